@@ -1,0 +1,73 @@
+// Ferrywise: carries a user's files, program data and settings from an old Windows installation.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "app/app.h"
+#include "platform/platform.h"
+#include "shell/http_shell.h"
+#include "shell/window_launcher.h"
+
+namespace {
+
+using namespace ferrywise;
+
+const shell::WindowOptions kWindowOptions{"Ferrywise", 1024, 768, 24, 24, 27, 255};
+
+bool noWindowRequested() {
+  const char* value = std::getenv("FERRYWISE_NO_WINDOW");
+  return value && std::strcmp(value, "1") == 0;
+}
+
+// Waits for SIGINT or SIGTERM, or, with a window, for the window to close.
+void waitForEnd(const sigset_t& stopSignals, shell::BrowserWindow* window) {
+  timespec tick{0, 200 * 1000 * 1000};
+  for (;;) {
+    int signal = sigtimedwait(&stopSignals, nullptr, &tick);
+    if (signal == SIGINT || signal == SIGTERM) return;
+    if (window && window->finished()) return;
+  }
+}
+
+Status run(const sigset_t& stopSignals) {
+  auto platform = platform::makeHostPlatform();
+  if (!platform) return platform.error();
+  app::App app(*platform);
+  shell::HttpShell shell(app);
+  if (auto failed = shell.start()) return failed;
+  app.startup(&shell);
+
+  auto browser = noWindowRequested() || !shell::displayAvailable() ? std::nullopt : shell::findAppModeBrowser();
+  if (browser) {
+    auto window = shell::BrowserWindow::open(*browser, shell.pageUrl(), kWindowOptions);
+    if (window) {
+      waitForEnd(stopSignals, &*window);
+      return std::nullopt;
+    }
+    std::cerr << window.error().message() << "\n";
+  }
+  std::cout << "Ferrywise UI: " << shell.pageUrl() << std::endl;
+  waitForEnd(stopSignals, nullptr);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  // Every thread inherits this mask, so the stop signals reach only the main thread's wait.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  if (auto failed = run(stopSignals)) {
+    std::cerr << "Error: " << failed->message() << std::endl;
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,19 @@
+// The services of the machine, bundled for the code that needs them.
+#pragma once
+
+#include <memory>
+
+#include "platform/environment.h"
+#include "platform/file_system.h"
+
+namespace ferrywise::platform {
+
+struct Platform {
+  std::shared_ptr<const FileSystem> files;
+  std::shared_ptr<const Environment> environment;
+};
+
+// The platform of the machine this program was built for, configured from the process environment.
+Result<Platform> makeHostPlatform();
+
+}  // namespace ferrywise::platform

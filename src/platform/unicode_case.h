@@ -1,0 +1,18 @@
+// Unicode-aware lower case and case-blind comparison of UTF-8 text, as Windows compares names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ferrywise::platform {
+
+// Lower-cases every code point (simple mapping); invalid UTF-8 bytes are kept as they are.
+std::string toLowerText(std::string_view text);
+
+// True when the two texts are equal under simple case folding.
+bool equalFold(std::string_view a, std::string_view b);
+
+// True when `text` begins with `prefix`, compared case-blind.
+bool hasPrefixFold(std::string_view text, std::string_view prefix);
+
+}  // namespace ferrywise::platform

@@ -1,0 +1,212 @@
+#include "platform/win_path.h"
+
+#include <vector>
+
+#include "platform/unicode_case.h"
+
+namespace ferrywise::platform {
+namespace {
+
+bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Length of the element starting at `from` (up to the next separator or the end).
+size_t elementEnd(std::string_view path, size_t from) {
+  while (from < path.size() && !isPathSeparator(path[from])) ++from;
+  return from;
+}
+
+size_t volumeNameLength(std::string_view path) {
+  if (path.size() < 2) return 0;
+  if (path[1] == ':' && isDriveLetter(path[0])) return 2;
+  if (!isPathSeparator(path[0]) || !isPathSeparator(path[1])) return 0;
+  if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && isPathSeparator(path[3])) {
+    // Device or long-path form: \\?\C:, \\?\UNC\server\share, \\.\device
+    size_t pos = 4;
+    size_t end = elementEnd(path, pos);
+    if (end - pos == 3 && equalFold(path.substr(pos, 3), "UNC")) {
+      size_t server = elementEnd(path, end + 1 > path.size() ? path.size() : end + 1);
+      if (server >= path.size()) return path.size();
+      return elementEnd(path, server + 1);
+    }
+    return end;
+  }
+  if (path.size() < 3 || isPathSeparator(path[2]) || path[2] == '.') return 0;
+  size_t server = elementEnd(path, 2);
+  if (server >= path.size()) return path.size();
+  return elementEnd(path, server + 1);
+}
+
+bool isUncVolume(std::string_view volume) { return volume.size() > 2 && volume[0] == '\\'; }
+
+std::string toBackslashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+std::vector<std::string_view> splitElements(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    while (pos < path.size() && isPathSeparator(path[pos])) ++pos;
+    size_t end = elementEnd(path, pos);
+    if (end > pos) parts.push_back(path.substr(pos, end - pos));
+    pos = end;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string volumeName(std::string_view path) { return toBackslashes(path.substr(0, volumeNameLength(path))); }
+
+bool isAbsolutePath(std::string_view path) {
+  size_t len = volumeNameLength(path);
+  if (len == 0) return false;
+  if (isPathSeparator(path[0]) && isPathSeparator(path[1])) return true;
+  return len < path.size() && isPathSeparator(path[len]);
+}
+
+std::string cleanPath(std::string_view path) {
+  size_t volLen = volumeNameLength(path);
+  std::string volume = toBackslashes(path.substr(0, volLen));
+  std::string_view rest = path.substr(volLen);
+  if (rest.empty()) return isUncVolume(volume) ? volume : volume + ".";
+
+  bool rooted = isPathSeparator(rest[0]);
+  std::vector<std::string_view> kept;
+  for (std::string_view part : splitElements(rest)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+      } else if (!rooted) {
+        kept.push_back(part);
+      }
+      continue;
+    }
+    kept.push_back(part);
+  }
+  std::string out = volume;
+  if (rooted) out += '\\';
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '\\';
+    out += kept[i];
+  }
+  if (out.size() == volume.size()) out += '.';
+  return out;
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return b.empty() ? std::string() : cleanPath(b);
+  if (b.empty()) return cleanPath(a);
+  // "C:" joined with "x" stays drive-relative, as Windows reads it.
+  if (a.size() == 2 && a[1] == ':') return cleanPath(std::string(a) + std::string(b));
+  std::string joined(a);
+  joined += '\\';
+  joined += b;
+  std::string cleaned = cleanPath(joined);
+  // Two relative pieces must not fuse into a UNC path ("\" + "\server").
+  if (!isUncVolume(volumeName(cleaned)) || isUncVolume(volumeName(cleanPath(a)))) return cleaned;
+  std::string head = cleanPath(a);
+  std::string tail = cleanPath(b);
+  return head.back() == '\\' ? head + tail : head + "\\" + tail;
+}
+
+std::string joinPath(std::string_view a, std::string_view b, std::string_view c) {
+  return joinPath(joinPath(a, b), c);
+}
+
+std::string parentPath(std::string_view path) {
+  size_t volLen = volumeNameLength(path);
+  std::string volume = toBackslashes(path.substr(0, volLen));
+  size_t i = path.size();
+  while (i > volLen && !isPathSeparator(path[i - 1])) --i;
+  std::string dir = cleanPath(path.substr(volLen, i - volLen));
+  if (dir == "." && volLen > 2) return volume;
+  return volume + dir;
+}
+
+std::string baseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && isPathSeparator(path.back())) path.remove_suffix(1);
+  path = path.substr(volumeNameLength(path));
+  size_t i = path.size();
+  while (i > 0 && !isPathSeparator(path[i - 1])) --i;
+  path = path.substr(i);
+  return path.empty() ? std::string("\\") : std::string(path);
+}
+
+Result<std::string> relativePath(std::string_view basePath, std::string_view targetPath) {
+  std::string baseVol = volumeName(basePath);
+  std::string targetVol = volumeName(targetPath);
+  std::string base = cleanPath(basePath);
+  std::string target = cleanPath(targetPath);
+  if (equalFold(base, target)) return std::string(".");
+  std::string_view b = std::string_view(base).substr(baseVol.size());
+  std::string_view t = std::string_view(target).substr(targetVol.size());
+  if (b == ".") b = "";
+  else if (b.empty() && isUncVolume(baseVol)) b = "\\";
+  bool baseRooted = !b.empty() && b[0] == '\\';
+  bool targetRooted = !t.empty() && t[0] == '\\';
+  Error cannot("невозможно получить путь " + std::string(targetPath) + " относительно " + std::string(basePath));
+  if (baseRooted != targetRooted || !equalFold(baseVol, targetVol)) return cannot;
+
+  size_t bl = b.size(), tl = t.size(), b0 = 0, bi = 0, t0 = 0, ti = 0;
+  for (;;) {
+    while (bi < bl && b[bi] != '\\') ++bi;
+    while (ti < tl && t[ti] != '\\') ++ti;
+    if (!equalFold(t.substr(t0, ti - t0), b.substr(b0, bi - b0))) break;
+    if (bi < bl) ++bi;
+    if (ti < tl) ++ti;
+    b0 = bi;
+    t0 = ti;
+    if (b0 >= bl && t0 >= tl) break;
+  }
+  if (b.substr(b0, bi - b0) == "..") return cannot;
+  if (b0 != bl) {
+    std::string out = "..";
+    for (char c : b.substr(b0)) {
+      if (c == '\\') out += "\\..";
+    }
+    if (t0 != tl) {
+      out += '\\';
+      out += t.substr(t0);
+    }
+    return out;
+  }
+  return std::string(t.substr(t0));
+}
+
+Result<std::string> absolutePath(std::string_view path, std::string_view workingDir) {
+  if (isAbsolutePath(path)) return cleanPath(path);
+  if (!isAbsolutePath(workingDir)) {
+    return Error("не удалось определить текущую папку для пути " + std::string(path));
+  }
+  size_t volLen = volumeNameLength(path);
+  if (volLen == 0) {
+    if (!path.empty() && isPathSeparator(path[0])) return cleanPath(volumeName(workingDir) + std::string(path));
+    return joinPath(workingDir, path);
+  }
+  // A drive-relative path such as "D:x" is taken relative to that drive's root unless it is the current drive.
+  std::string_view rest = path.substr(volLen);
+  if (equalFold(volumeName(path), volumeName(workingDir))) return joinPath(workingDir, rest);
+  return cleanPath(volumeName(path) + "\\" + std::string(rest));
+}
+
+std::string prepareWinPath(std::string_view path, std::string_view workingDir) {
+  if (path.substr(0, kLongPathPrefix.size()) == kLongPathPrefix) return std::string(path);
+  auto absolute = absolutePath(path, workingDir);
+  if (!absolute) return std::string(path);
+  const std::string& abs = *absolute;
+  if (abs.size() <= kLongPathLimit) return abs;
+  // A UNC path takes the "\\?\UNC\server\share" form; "\\?\\\server" names nothing.
+  if (abs.size() > 2 && abs[0] == '\\' && abs[1] == '\\') return std::string(kLongPathPrefix) + "UNC\\" + abs.substr(2);
+  return std::string(kLongPathPrefix) + abs;
+}
+
+bool samePath(std::string_view a, std::string_view b) { return equalFold(cleanPath(a), cleanPath(b)); }
+
+}  // namespace ferrywise::platform

@@ -1,0 +1,31 @@
+// The operations of App callable by name with JSON arguments: {"result": ...} or {"error": ...}.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "scanner/model.h"
+
+namespace ferrywise::shell {
+
+using Json = scanner::Json;
+
+class RpcTable {
+ public:
+  explicit RpcTable(app::App& app);
+
+  // None when no operation has that name; otherwise the answer object. Never throws.
+  std::optional<Json> call(std::string_view operation, const Json& arguments) const;
+
+ private:
+  std::map<std::string, std::function<Json(const Json&)>, std::less<>> handlers_;
+};
+
+// The answer for a failed call.
+Json errorAnswer(std::string_view message);
+
+}  // namespace ferrywise::shell

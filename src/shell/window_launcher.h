@@ -1,0 +1,48 @@
+// The program's window: a browser the system already has, in app mode, showing the page.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace ferrywise::shell {
+
+struct WindowOptions {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  unsigned char red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+// A Chromium-family browser found on PATH, or none.
+std::optional<std::string> findAppModeBrowser();
+// True when a graphical display is there to open a window on.
+bool displayAvailable();
+
+// The browser's arguments for showing `url` as an app window with a fresh profile folder.
+std::vector<std::string> appModeArguments(const std::string& url, const WindowOptions& options,
+                                          const std::string& profileFolder, bool runningAsRoot);
+
+class BrowserWindow {
+ public:
+  // Starts the browser; an error when it cannot be started.
+  static Result<BrowserWindow> open(const std::string& browser, const std::string& url, const WindowOptions& options);
+  BrowserWindow(BrowserWindow&& other) noexcept;
+  BrowserWindow& operator=(BrowserWindow&&) = delete;
+  ~BrowserWindow();
+
+  // True once the browser process has ended.
+  bool finished();
+  void close();
+
+ private:
+  BrowserWindow(pid_t pid, std::string profileFolder) : pid_(pid), profileFolder_(std::move(profileFolder)) {}
+  pid_t pid_ = -1;
+  std::string profileFolder_;
+};
+
+}  // namespace ferrywise::shell
