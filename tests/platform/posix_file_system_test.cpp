@@ -1,1 +1,117 @@
+#include "platform/posix/posix_file_system.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_drive.h"
+
+namespace ferrywise::platform::posix {
+namespace {
+
+using ferrywise::testing::TempDrive;
+
+std::vector<std::string> names(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name);
+  return out;
+}
+
+TEST(PosixFileSystem, ListingIsSortedWithTypesAndSizes) {
+  TempDrive drive;
+  drive.writeFile("dir/b.txt", 5);
+  drive.writeFile("dir/A.txt", 3);
+  drive.makeDir("dir/sub");
+  drive.symlink("sub", "dir/link");
+  auto files = drive.fileSystem();
+
+  auto entries = files->listDirectory("C:\\dir");
+  ASSERT_TRUE(entries) << entries.error().message();
+  EXPECT_EQ(names(*entries), (std::vector<std::string>{"A.txt", "b.txt", "link", "sub"}));
+  EXPECT_EQ((*entries)[0].type, EntryType::File);
+  EXPECT_EQ((*entries)[0].size, 3);
+  EXPECT_EQ((*entries)[1].size, 5);
+  EXPECT_EQ((*entries)[2].type, EntryType::Symlink);
+  EXPECT_EQ((*entries)[3].type, EntryType::Directory);
+  EXPECT_TRUE((*entries)[0].sizeKnown);
+}
+
+TEST(PosixFileSystem, StatusQueriesTellLinksFromTargets) {
+  TempDrive drive;
+  drive.writeFile("data/file.bin", 7);
+  drive.symlink("data", "toData");
+  drive.symlink("missing", "dangling");
+  auto files = drive.fileSystem();
+
+  EXPECT_EQ(files->linkStatus("C:\\toData")->type, EntryType::Symlink);
+  EXPECT_EQ(files->status("C:\\toData")->type, EntryType::Directory);
+  EXPECT_EQ(files->status("C:\\toData")->size, 0) << "a folder has no size, as on Windows";
+  EXPECT_EQ(files->status("C:\\data\\file.bin")->size, 7);
+  EXPECT_EQ(files->linkStatus("C:\\dangling")->type, EntryType::Symlink);
+  EXPECT_FALSE(files->status("C:\\dangling"));
+  auto missing = files->status("C:\\nothing\\here");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find("C:\\nothing\\here"), std::string::npos);
+}
+
+TEST(PosixFileSystem, FindsElementsCaseBlindLikeWindows) {
+  TempDrive drive;
+  drive.writeFile("Docs/Отчёт/README.txt", 4);
+  drive.writeFile("Data/x.bin", 2);
+  auto files = drive.fileSystem();
+
+  struct Case {
+    const char* path;
+    int64_t size;
+  };
+  const Case cases[] = {
+      {"C:\\docs\\отчёт\\readme.TXT", 4},
+      {"c:/DOCS/ОТЧЁТ/README.txt", 4},
+      {"C:\\Data.\\x.bin", 2},
+      {"C:\\data \\X.BIN", 2},
+      {"C:\\Docs\\..\\DATA\\x.bin", 2},
+  };
+  for (const auto& c : cases) {
+    auto status = files->status(c.path);
+    ASSERT_TRUE(status) << c.path << ": " << status.error().message();
+    EXPECT_EQ(status->size, c.size) << c.path;
+  }
+  EXPECT_TRUE(files->listDirectory("C:\\DOCS"));
+  EXPECT_FALSE(files->status("C:\\Docs\\README.txt"));
+}
+
+TEST(PosixFileSystem, PathsOffTheMappedDrivesFail) {
+  TempDrive drive;
+  auto files = drive.fileSystem('D');
+  for (const char* path : {"C:\\", "\\\\server\\share\\x", "relative\\x", ""}) {
+    EXPECT_FALSE(files->listDirectory(path)) << path;
+    EXPECT_FALSE(files->status(path)) << path;
+  }
+  EXPECT_TRUE(files->status("D:\\"));
+}
+
+TEST(PosixFileSystem, UnreadableFolderIsAnError) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  TempDrive drive;
+  drive.writeFile("locked/secret", 1);
+  chmod(drive.hostPath("locked").c_str(), 0);
+  auto listing = drive.fileSystem()->listDirectory("C:\\locked");
+  ASSERT_FALSE(listing);
+  EXPECT_NE(listing.error().message().find("отказано в доступе"), std::string::npos);
+}
+
+TEST(PosixFileSystem, KernelFileSystemsListAsEmptyFolders) {
+  auto drives = DriveMap::parse("C=/");
+  PosixFileSystem files(*drives);
+  if (!files.status("C:\\proc\\self")) GTEST_SKIP() << "no /proc here";
+  auto proc = files.listDirectory("C:\\proc");
+  ASSERT_TRUE(proc);
+  EXPECT_TRUE(proc->empty());
+  auto sys = files.listDirectory("C:\\sys");
+  if (sys) {
+    EXPECT_TRUE(sys->empty());
+  }
+}
+
+}  // namespace
+}  // namespace ferrywise::platform::posix
