@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include "app/http_task_queue.h"
+#include "app/http_server_support.h"
 #include "platform/secret_compare.h"
 
 namespace ferrywise::app {
@@ -45,7 +45,7 @@ int LoopbackEndpoint::start() {
     server_.reset();
     return 0;
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = serveInBackground(*server_);
   return port;
 }
 

@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include "app/http_task_queue.h"
+#include "app/http_server_support.h"
 #include "shell/embedded_assets.h"
 #include "shell/folder_listing.h"
 
@@ -70,7 +70,7 @@ Status HttpShell::start() {
     return Error(e.what());
   }
   installRoutes();
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = app::serveInBackground(*server_);
   return std::nullopt;
 }
 
@@ -144,8 +144,6 @@ void HttpShell::installRoutes() {
     res.set_content(std::string(asset->content), contentTypeOf(asset->path).c_str());
   };
   server_->Get("/", [serveAsset](const Request&, Response& res) { serveAsset("/index.html", res); });
-  server_->Get(R"(/([A-Za-z0-9_.\-]+))",
-               [serveAsset](const Request& req, Response& res) { serveAsset("/" + req.matches[1].str(), res); });
 
   server_->Post(R"(/rpc/([A-Za-z0-9_]+))", [this](const Request& req, Response& res) {
     Json arguments = Json::parse(req.body, nullptr, false);
@@ -210,6 +208,10 @@ void HttpShell::installRoutes() {
     }
     answerJson(res, Json{{"result", nullptr}});
   });
+
+  // Last: routes are tried in order, and this one would take "/events".
+  server_->Get(R"(/([A-Za-z0-9_.\-]+))",
+               [serveAsset](const Request& req, Response& res) { serveAsset("/" + req.matches[1].str(), res); });
 
   server_->set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
     answerJson(res, errorAnswer("внутренняя ошибка оболочки"), 500);

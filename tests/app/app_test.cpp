@@ -1,1 +1,145 @@
+#include "app/app.h"
+
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "support/fake_shell.h"
+#include "support/test_platform.h"
+
+namespace ferrywise::app {
+namespace {
+
+using ferrywise::testing::FakeShell;
+using ferrywise::testing::platformOn;
+using ferrywise::testing::TempDrive;
+
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() : app(platformOn(drive, {{"USERPROFILE", "C:\\Users\\Bob"}})) {
+    drive.makeDir("Users/Bob");
+    drive.makeDir("Windows.old");
+    drive.writeFile("Picked/Sub/data.bin", 2048);
+  }
+  TempDrive drive;
+  FakeShell shell;
+  App app;
+};
+
+TEST_F(AppTest, WinbakDialogsAskWithTheirTitlesAndFilters) {
+  app.startup(&shell);
+  shell.answer = "C:\\Backups\\old.winbak";
+  EXPECT_EQ(*app.OpenWinbakDialog(), "C:\\Backups\\old.winbak");
+  ASSERT_EQ(shell.dialogs.size(), 1u);
+  const auto& open = shell.dialogs[0];
+  EXPECT_EQ(open.kind, "open-file");
+  EXPECT_EQ(open.request.title, "Выберите файл резервной копии");
+  EXPECT_EQ(open.request.defaultDirectory, "");
+  ASSERT_EQ(open.request.filters.size(), 2u);
+  EXPECT_EQ(open.request.filters[0].displayName, "Файлы резервных копий (*.winbak)");
+  EXPECT_EQ(open.request.filters[0].pattern, "*.winbak");
+  EXPECT_EQ(open.request.filters[1].displayName, "Все файлы (*.*)");
+  EXPECT_EQ(open.request.filters[1].pattern, "*.*");
+
+  shell.answer = "";
+  EXPECT_EQ(*app.SaveWinbakDialog(), "");
+  const auto& save = shell.dialogs[1];
+  EXPECT_EQ(save.kind, "save-file");
+  EXPECT_EQ(save.request.title, "Сохранить резервную копию как");
+  EXPECT_EQ(save.request.defaultFilename, "Ferrywise_Backup.winbak");
+  ASSERT_EQ(save.request.filters.size(), 1u);
+  EXPECT_EQ(save.request.filters[0].pattern, "*.winbak");
+}
+
+TEST_F(AppTest, FolderDialogsStartInTheHomeFolder) {
+  app.startup(&shell);
+  shell.answer = "C:\\Restore";
+  EXPECT_EQ(*app.BrowseFolderDialog(), "C:\\Restore");
+  EXPECT_EQ(shell.dialogs[0].kind, "open-folder");
+  EXPECT_EQ(shell.dialogs[0].request.title, "Выберите папку для восстановления");
+  EXPECT_EQ(shell.dialogs[0].request.defaultDirectory, "C:\\Users\\Bob");
+}
+
+TEST_F(AppTest, BrowseCustomFolderBuildsTheTreeOrReportsNothing) {
+  app.startup(&shell);
+  shell.answer = "C:\\Picked\\";
+  auto picked = app.BrowseCustomFolder();
+  ASSERT_TRUE(picked);
+  ASSERT_TRUE(picked->has_value());
+  EXPECT_EQ((*picked)->RelPath, "AbsPath:C:\\Picked");
+  EXPECT_EQ((*picked)->Name, "Пользовательская папка: C:\\Picked");
+  EXPECT_EQ((*picked)->Size, 2048);
+  EXPECT_EQ(shell.dialogs[0].request.title, "Выберите папку для добавления в бэкап");
+  EXPECT_EQ(shell.dialogs[0].request.defaultDirectory, "C:\\Users\\Bob");
+
+  shell.answer = "";
+  auto cancelled = app.BrowseCustomFolder();
+  ASSERT_TRUE(cancelled);
+  EXPECT_FALSE(cancelled->has_value());
+
+  shell.fail = true;
+  auto failed = app.BrowseCustomFolder();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "диалог не открылся");
+}
+
+TEST_F(AppTest, DriveAndSourceQueries) {
+  EXPECT_EQ(*app.GetAvailableDrives(), std::vector<std::string>{"C:\\"});
+  EXPECT_EQ(*app.AutoDetectWindowsOld(), std::vector<std::string>{"C:\\Windows.old"});
+  EXPECT_EQ(*app.GetCurrentUserPath(), "C:\\Users\\Bob");
+  // Dialogs before the shell has started fail instead of crashing.
+  EXPECT_FALSE(app.BrowseFolderDialog());
+}
+
+TEST(AppWithoutProfile, CurrentUserPathFailsWhenUnknown) {
+  TempDrive drive;
+  App app(platformOn(drive, {}, 'D'));
+  auto path = app.GetCurrentUserPath();
+  ASSERT_FALSE(path);
+  EXPECT_FALSE(path.error().message().empty());
+  // No C: drive at all: detection reports the unreadable root.
+  auto detected = app.AutoDetectWindowsOld();
+  ASSERT_FALSE(detected);
+  EXPECT_EQ(detected.error().message().rfind("ошибка чтения C:\\: ", 0), 0u);
+}
+
+TEST_F(AppTest, LoopbackEndpointServesTheLanTree) {
+  app.startup(&shell);
+  int port = app.lanTargetPort();
+  ASSERT_GT(port, 0);
+  httplib::Client client("127.0.0.1", port);
+  httplib::Headers token{{"X-Ferrywise-Token", "test-token"}};
+
+  auto empty = client.Get("/lan-target-system", token);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 204);
+  EXPECT_TRUE(empty->body.empty());
+  EXPECT_EQ(empty->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(empty->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:4242");
+
+  const std::string tree = R"({"rootPath":"C:\\","profiles":[]})";
+  app.setLanTargetJSON(tree);
+  for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+    httplib::Request request;
+    request.method = method;
+    request.path = "/lan-target-system?token=test-token";
+    auto answer = client.send(request);
+    ASSERT_TRUE(answer) << method;
+    EXPECT_EQ(answer->status, 200) << method;
+    EXPECT_EQ(answer->body, tree) << method;
+    EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  }
+
+  auto other = client.Get("/other", token);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 404);
+
+  for (const httplib::Headers& headers : {httplib::Headers{}, httplib::Headers{{"X-Ferrywise-Token", "wrong"}}}) {
+    auto denied = client.Get("/lan-target-system", headers);
+    ASSERT_TRUE(denied);
+    EXPECT_EQ(denied->status, 403);
+    EXPECT_TRUE(denied->body.empty());
+  }
+}
+
+}  // namespace
+}  // namespace ferrywise::app

@@ -1,9 +1,9 @@
-// A task queue for the HTTP servers that gives every connection a thread of its own: calls may last
-// minutes and event streams never end, so a fixed pool would run dry.
+// What the program's HTTP servers share: a task queue that cannot run dry and a clean background start.
 #pragma once
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -11,6 +11,8 @@
 
 namespace ferrywise::app {
 
+// Gives every connection a thread of its own: calls may last minutes and event streams never end, so a
+// fixed pool would run dry.
 class ThreadPerTaskQueue final : public httplib::TaskQueue {
  public:
   void enqueue(std::function<void()> task) override {
@@ -37,5 +39,13 @@ class ThreadPerTaskQueue final : public httplib::TaskQueue {
   std::condition_variable idle_;
   int running_ = 0;
 };
+
+// Serves a bound server on a new thread and returns once it runs, so that a stop() right after start-up
+// cannot be missed by a listener that has not begun yet.
+inline std::thread serveInBackground(httplib::Server& server) {
+  std::thread thread([&server] { server.listen_after_bind(); });
+  for (int i = 0; i < 5000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return thread;
+}
 
 }  // namespace ferrywise::app
