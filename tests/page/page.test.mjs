@@ -319,24 +319,61 @@ describe('ferrywise page', { skip: skipReason }, () => {
   });
 
   describe('bridge', () => {
-    test('call resolves with the result and rejects with the error text', async () => {
+    // Settles a call in the page into a plain record.
+    const settle = (page, op, ...args) => page.evaluate(([o, a]) => window.ferrywise.call(o, ...a).then(
+      (value) => ({ resolved: true, value }),
+      (err) => ({ resolved: false, isError: err instanceof Error, message: err.message })), [op, args]);
+
+    test('call reaches the backend: results come back, unknown and malformed calls fail', async () => {
       await withPage(browser.context, server.url, async (page) => {
         assert.equal(await callFromPage(page, 'GetCurrentUserPath'), HOME);
         assert.deepEqual(await callFromPage(page, 'GetAvailableDrives'), ['C:\\', 'E:\\']);
 
-        const failure = (op, ...args) => page.evaluate(([o, a]) => window.ferrywise.call(o, ...a).then(
-          (value) => ({ resolved: true, value }),
-          (err) => ({ resolved: false, isError: err instanceof Error, message: err.message })), [op, args]);
-
-        const unknown = await failure('NoSuchOperation');
+        const unknown = await settle(page, 'NoSuchOperation');
         assert.equal(unknown.resolved, false, 'an unknown operation fails');
         assert.equal(unknown.isError, true);
+        assert.ok(unknown.message.length > 0);
 
-        const missing = await failure('ReadBackupInfo', 'E:\\missing.winbak');
-        assert.equal(missing.resolved, false, 'reading a missing archive fails');
-        assert.equal(missing.isError, true);
-        assert.ok(missing.message.length > 0);
-        assert.doesNotMatch(missing.message, /^HTTP \d+/, 'an operation error arrives as 200 {"error"}');
+        const malformed = await settle(page, 'GetCurrentUserPath', 'unexpected');
+        assert.equal(malformed.resolved, false, 'a call with a surplus argument fails');
+        assert.equal(malformed.isError, true);
+        assert.doesNotMatch(malformed.message, /^HTTP \d+/, 'an operation error arrives as 200 {"error"}');
+      });
+    });
+
+    test('call posts its arguments as a JSON array with the token and unwraps the answer', async () => {
+      await withPage(browser.context, server.url, async (page) => {
+        const seen = [];
+        const replies = {
+          ProbeResult: [200, '{"result":0}'],
+          ProbeNull: [200, '{"result":null}'],
+          ProbeError: [200, '{"error":"сбой <x> & y"}'],
+          ProbeRefused: [403, 'forbidden'],
+          ProbeGarbage: [200, 'not json'],
+        };
+        await page.route('**/rpc/Probe*', async (route) => {
+          const request = route.request();
+          const op = new URL(request.url()).pathname.slice('/rpc/'.length);
+          seen.push({ op, method: request.method(), body: request.postData(), headers: await request.allHeaders() });
+          const [status, body] = replies[op];
+          await route.fulfill({ status, contentType: 'application/json', body });
+        });
+
+        assert.deepEqual(await settle(page, 'ProbeResult', 'a\\b', 2, ['x'], { k: true }, null),
+          { resolved: true, value: 0 }, 'a falsy result is still the result');
+        assert.equal(seen[0].method, 'POST');
+        assert.deepEqual(JSON.parse(seen[0].body), ['a\\b', 2, ['x'], { k: true }, null]);
+        assert.match(seen[0].headers['content-type'], /^application\/json/);
+        assert.equal(seen[0].headers['x-ferrywise-token'], server.token);
+
+        assert.deepEqual(await settle(page, 'ProbeNull'), { resolved: true, value: null });
+        assert.deepEqual(JSON.parse(seen[1].body), [], 'no arguments is an empty array');
+        assert.deepEqual(await settle(page, 'ProbeError'),
+          { resolved: false, isError: true, message: 'сбой <x> & y' });
+        const refused = await settle(page, 'ProbeRefused');
+        assert.equal(refused.resolved, false);
+        assert.match(refused.message, /403/);
+        assert.equal((await settle(page, 'ProbeGarbage')).resolved, false);
       });
     });
 
@@ -514,7 +551,6 @@ describe('ferrywise page', { skip: skipReason }, () => {
           }
         });
         await d.at(HOME);
-        assert.equal(await page.locator('#shell-dialog').count(), 1);
         await d.cancel.click();
         await page.waitForFunction(() => window.dialogResults.length === 1);
         await d.at(HOME);

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
+#include "platform/win_path.h"
 #include "support/temp_drive.h"
 
 namespace ferrywise::scanner {
@@ -204,6 +207,64 @@ TEST(CustomFolderTree, CleansTheChosenPath) {
     ASSERT_EQ(tree.Children.size(), 1u);
     EXPECT_EQ(tree.Children[0].RelPath, "AbsPath:C:\\Data\\Sub");
   }
+}
+
+}  // namespace
+}  // namespace ferrywise::scanner
+
+namespace ferrywise::scanner {
+namespace {
+
+// Wraps a real file system and makes chosen folders unlistable and chosen files vanish between the
+// listing and the status query that follows it.
+class FlakyFileSystem final : public platform::FileSystem {
+ public:
+  explicit FlakyFileSystem(std::shared_ptr<const platform::FileSystem> inner) : inner_(std::move(inner)) {}
+
+  std::set<std::string> unlistable;
+  std::set<std::string> vanishing;  // file names
+  std::set<std::string> unsized;    // file names whose size the listing lacks but a status query gives
+
+  Result<std::vector<platform::DirEntry>> listDirectory(std::string_view path) const override {
+    if (unlistable.count(std::string(path))) return Error("отказано в доступе");
+    auto entries = inner_->listDirectory(path);
+    if (!entries) return entries;
+    for (auto& entry : *entries) {
+      if (vanishing.count(entry.name) || unsized.count(entry.name)) entry.sizeKnown = false;
+    }
+    return entries;
+  }
+  Result<platform::FileStatus> linkStatus(std::string_view path) const override { return check(path, false); }
+  Result<platform::FileStatus> status(std::string_view path) const override { return check(path, true); }
+
+ private:
+  Result<platform::FileStatus> check(std::string_view path, bool follow) const {
+    if (vanishing.count(platform::baseName(path))) return Error("не удается найти указанный файл");
+    return follow ? inner_->status(path) : inner_->linkStatus(path);
+  }
+  std::shared_ptr<const platform::FileSystem> inner_;
+};
+
+TEST(DirectoryTree, VanishedFilesAndUnlistableFoldersCountNothing) {
+  TempDrive drive;
+  drive.writeFile("Data/keep.bin", 10);
+  drive.writeFile("Data/gone.bin", 1000);
+  drive.writeFile("Data/late.bin", 5);
+  drive.writeFile("Data/Locked/inside.bin", 1000);
+  drive.writeFile("Data/Open/x.bin", 3);
+  FlakyFileSystem files(drive.fileSystem());
+  files.unlistable = {"C:\\Data\\Locked"};
+  files.vanishing = {"gone.bin"};
+  files.unsized = {"late.bin"};
+
+  TreeItem tree = buildDirectoryTreeSafe(files, "C:\\", "C:\\Data", "Data", "folder", 0, true);
+  EXPECT_EQ(tree.Size, 18);
+  ASSERT_EQ(tree.Children.size(), 1u) << "the unreadable folder has no bytes and is left out";
+  EXPECT_EQ(tree.Children[0].Name, "Open");
+
+  TreeItem locked = buildDirectoryTreeSafe(files, "C:\\", "C:\\Data\\Locked", "L", "folder", 0, true);
+  EXPECT_EQ(locked.Size, 0) << "a folder's own status reports no size";
+  EXPECT_TRUE(locked.Children.empty());
 }
 
 }  // namespace
