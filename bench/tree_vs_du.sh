@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-200000}
-runs=${2:-5}
+runs=${2:-9}
 bench=build/release/bench/tree_bench
 [ -x "$bench" ] || { echo "build $bench first: cmake --preset release && cmake --build --preset release" >&2; exit 2; }
 
@@ -31,26 +31,29 @@ while made < count:
     top += 1
 PY
 
-# Seconds of the median of `runs` timings of a command.
-median_seconds() {
-  local times=()
-  for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    times+=($((end - start)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.4f", a[int((NR+1)/2)]/1e9}'
+# Nanoseconds one run of a command takes.
+run_ns() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null
+  end=$(date +%s%N)
+  echo $((end - start))
 }
+median() { sort -n | awk '{a[NR]=$1} END {printf "%.4f", a[int((NR+1)/2)]/1e9}'; }
 
-# Warm the cache for both, then alternate nothing: each gets the same warm tree.
+# Warm the cache for both, then interleave the runs so that both see the same machine.
 du -sb "$work" >/dev/null
 "$bench" "$work" >/dev/null
 du_bytes=$(du -sb "$work" | cut -f1)
 tree_bytes=$("$bench" "$work" | cut -d' ' -f1)
-du_time=$(median_seconds du -sb "$work")
-tree_time=$(median_seconds "$bench" "$work")
+du_runs=()
+tree_runs=()
+for _ in $(seq "$runs"); do
+  du_runs+=("$(run_ns du -sb "$work")")
+  tree_runs+=("$(run_ns "$bench" "$work")")
+done
+du_time=$(printf '%s\n' "${du_runs[@]}" | median)
+tree_time=$(printf '%s\n' "${tree_runs[@]}" | median)
 ratio=$(awk -v a="$tree_time" -v b="$du_time" 'BEGIN {printf "%.2f", a / b}')
 echo "files: $files  runs: $runs (median)"
 echo "du -sb:        ${du_time} s  (${du_bytes} bytes, folders included)"
