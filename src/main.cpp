@@ -32,6 +32,13 @@ void waitForEnd(const sigset_t& stopSignals, shell::BrowserWindow* window) {
   }
 }
 
+// The window has closed or a stop signal came: the process ends at once. Running operations, the loopback
+// endpoint and any server end with it; nothing is saved, so nothing needs an orderly shutdown.
+[[noreturn]] void endProcess() {
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 Status run(const sigset_t& stopSignals) {
   auto platform = platform::makeHostPlatform();
   if (!platform) return platform.error();
@@ -42,16 +49,21 @@ Status run(const sigset_t& stopSignals) {
 
   auto browser = noWindowRequested() || !shell::displayAvailable() ? std::nullopt : shell::findAppModeBrowser();
   if (browser) {
-    auto window = shell::BrowserWindow::open(*browser, shell.pageUrl(), kWindowOptions);
-    if (window) {
-      waitForEnd(stopSignals, &*window);
-      return std::nullopt;
-    }
-    std::cerr << window.error().message() << "\n";
+    Status windowFailed;
+    {
+      auto window = shell::BrowserWindow::open(*browser, shell.pageUrl(), kWindowOptions);
+      if (window) {
+        waitForEnd(stopSignals, &*window);
+      } else {
+        windowFailed = window.error();
+      }
+    }  // the window is closed here and its profile folder removed
+    if (!windowFailed) endProcess();
+    std::cerr << windowFailed->message() << "\n";
   }
   std::cout << "Ferrywise UI: " << shell.pageUrl() << std::endl;
   waitForEnd(stopSignals, nullptr);
-  return std::nullopt;
+  endProcess();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace ferrywise::app {
@@ -20,12 +21,16 @@ class ThreadPerTaskQueue final : public httplib::TaskQueue {
       std::lock_guard lock(mutex_);
       ++running_;
     }
-    std::thread([this, task = std::move(task)] {
+    try {
+      std::thread([this, task] {
+        task();
+        finished();
+      }).detach();
+    } catch (const std::system_error&) {
+      // Out of threads: serve this connection on the accepting thread rather than end the process.
       task();
-      std::lock_guard lock(mutex_);
-      --running_;
-      idle_.notify_all();
-    }).detach();
+      finished();
+    }
   }
 
   // Waits for the running tasks; the server has stopped accepting by then.
@@ -35,6 +40,12 @@ class ThreadPerTaskQueue final : public httplib::TaskQueue {
   }
 
  private:
+  void finished() {
+    std::lock_guard lock(mutex_);
+    --running_;
+    idle_.notify_all();
+  }
+
   std::mutex mutex_;
   std::condition_variable idle_;
   int running_ = 0;

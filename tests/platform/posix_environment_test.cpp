@@ -4,15 +4,13 @@
 
 #include <map>
 
+#include "support/test_platform.h"
+
 namespace ferrywise::platform::posix {
 namespace {
 
 PosixEnvironment environmentWith(const char* drives, std::map<std::string, std::string> variables) {
-  return PosixEnvironment(*DriveMap::parse(drives), [variables](const char* name) -> std::optional<std::string> {
-    auto it = variables.find(name);
-    if (it == variables.end()) return std::nullopt;
-    return it->second;
-  });
+  return PosixEnvironment(*DriveMap::parse(drives), ferrywise::testing::variablesFrom(std::move(variables)));
 }
 
 TEST(PosixEnvironment, WindowsFormVariablesWinOverHostOnes) {
