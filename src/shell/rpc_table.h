@@ -8,11 +8,9 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "scanner/model.h"
+#include "shell/rpc_binding.h"
 
 namespace ferrywise::shell {
-
-using Json = scanner::Json;
 
 class RpcTable {
  public:
@@ -22,10 +20,7 @@ class RpcTable {
   std::optional<Json> call(std::string_view operation, const Json& arguments) const;
 
  private:
-  std::map<std::string, std::function<Json(const Json&)>, std::less<>> handlers_;
+  std::map<std::string, RpcHandler, std::less<>> handlers_;
 };
-
-// The answer for a failed call.
-Json errorAnswer(std::string_view message);
 
 }  // namespace ferrywise::shell

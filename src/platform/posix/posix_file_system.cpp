@@ -147,10 +147,10 @@ Result<std::string> PosixFileSystem::resolve(std::string_view windowsPath) const
     while (dirent* entry = readdir(dir.dir)) {
       std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      if (equalFold(name, wanted)) {
-        // Prefer an exact match of the trimmed name over a case-blind one.
-        if (found.empty() || name == wanted) found = name;
-      }
+      if (!equalFold(name, wanted) || found == wanted) continue;
+      // An exact match of the trimmed name wins; among names that differ only in case (possible on the
+      // host, never on Windows) the first in byte order does, so the choice does not depend on readdir.
+      if (found.empty() || name == wanted || name < found) found = name;
     }
     if (found.empty()) return hostError(windowsPath, ENOENT);
     append(found);
