@@ -207,6 +207,10 @@ TEST(CustomFolderTree, CleansTheChosenPath) {
     ASSERT_EQ(tree.Children.size(), 1u);
     EXPECT_EQ(tree.Children[0].RelPath, "AbsPath:C:\\Data\\Sub");
   }
+  // Windows drops a trailing dot of an element, so the folder is still found and sized.
+  TreeItem dotted = BuildCustomFolderTree(*files, "C:\\Data.");
+  EXPECT_EQ(dotted.RelPath, "AbsPath:C:\\Data.");
+  EXPECT_EQ(dotted.Size, 1536);
 }
 
 }  // namespace
