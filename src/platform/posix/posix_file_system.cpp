@@ -71,6 +71,10 @@ EntryType typeOfMode(mode_t mode) {
   return EntryType::Other;
 }
 
+Error offTheDrives(std::string_view path) {
+  return Error(std::string(path) + ": путь не относится ни к одному подключенному диску");
+}
+
 Error hostError(std::string_view path, int err) { return Error(std::string(path) + ": " + describeErrno(err)); }
 
 // Windows drops trailing dots and spaces of a path element.
@@ -121,19 +125,16 @@ bool PosixFileSystem::isPseudoFileSystem(int dirFd) const {
 
 Result<std::string> PosixFileSystem::resolve(std::string_view windowsPath) const {
   auto location = drives_.locate(windowsPath);
-  if (!location) return Error(std::string(windowsPath) + ": путь не относится ни к одному подключенному диску");
+  if (!location) return offTheDrives(windowsPath);
+  struct stat st {};
+  std::string exact = *drives_.toHostPath(windowsPath);
+  if (lstat(exact.c_str(), &st) == 0) return exact;
+
   std::string host = *drives_.root(location->letter);
   auto append = [&host](std::string_view name) {
     if (host.back() != '/') host += '/';
     host += name;
   };
-  std::string exact = host;
-  for (const auto& element : location->elements) {
-    if (exact.back() != '/') exact += '/';
-    exact += element;
-  }
-  struct stat st {};
-  if (lstat(exact.c_str(), &st) == 0) return exact;
 
   for (const auto& element : location->elements) {
     size_t mark = host.size();
@@ -161,7 +162,7 @@ Result<std::string> PosixFileSystem::resolve(std::string_view windowsPath) const
 Result<std::string> PosixFileSystem::openableHostPath(std::string_view windowsPath) const {
   // The exact case almost always exists; only a miss pays for the element-by-element search.
   auto exact = drives_.toHostPath(windowsPath);
-  if (!exact) return Error(std::string(windowsPath) + ": путь не относится ни к одному подключенному диску");
+  if (!exact) return offTheDrives(windowsPath);
   if (access(exact->c_str(), F_OK) == 0 || (errno != ENOENT && errno != ENOTDIR)) return *exact;
   return resolve(windowsPath);
 }
