@@ -44,4 +44,7 @@ void to_json(Json& json, const TreeItem& item);
 void to_json(Json& json, const UserProfile& profile);
 void to_json(Json& json, const TargetSystem& system);
 
+// Compact JSON text; text that is not valid UTF-8 (host file names can be) is replaced, never thrown on.
+std::string toJsonText(const Json& json);
+
 }  // namespace ferrywise::scanner

@@ -26,7 +26,7 @@ Result<std::string> DialogBroker::ask(std::string_view kind, const app::DialogRe
                            {"defaultDirectory", request.defaultDirectory},
                            {"defaultFilename", request.defaultFilename},
                            {"filters", filters}};
-  hub_.publish(kDialogEvent, payload.dump(-1, ' ', false, scanner::Json::error_handler_t::replace));
+  hub_.publish(kDialogEvent, scanner::toJsonText(payload));
 
   std::unique_lock lock(mutex_);
   answered_.wait(lock, [&] { return pending_.find(id)->second.answer.has_value(); });

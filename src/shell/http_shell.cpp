@@ -10,9 +10,8 @@ namespace ferrywise::shell {
 namespace {
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kPathBodyExpected = "ожидается объект JSON с полем path";
 constexpr auto kStreamHeartbeat = std::chrono::seconds(1);
-
-std::string dumpJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string contentTypeOf(std::string_view path) {
   auto endsWith = [&](std::string_view suffix) {
@@ -35,14 +34,14 @@ const EmbeddedAsset* findAsset(std::string_view path) {
 
 void answerJson(httplib::Response& res, const Json& body, int status = 200) {
   res.status = status;
-  res.set_content(dumpJson(body), kJsonType);
+  res.set_content(scanner::toJsonText(body), kJsonType);
 }
 
-// The body of a POST that must be a JSON object; none when it is not.
-std::optional<Json> parseObject(const std::string& body) {
+// The "path" of a body that must be {"path": "<text>"}; none when it is anything else.
+std::optional<std::string> pathFromBody(const std::string& body) {
   Json parsed = Json::parse(body, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  return parsed;
+  if (!parsed.is_object() || !parsed.contains("path") || !parsed["path"].is_string()) return std::nullopt;
+  return parsed["path"].get<std::string>();
 }
 
 }  // namespace
@@ -91,7 +90,7 @@ std::string HttpShell::pageOrigin() const { return guard_ ? guard_->origin() : s
 std::string HttpShell::sessionToken() const { return guard_ ? guard_->token() : std::string(); }
 
 void HttpShell::sendEvent(std::string_view name, const nlohmann::ordered_json& payload) {
-  events_.publish(std::string(name), dumpJson(payload));
+  events_.publish(std::string(name), scanner::toJsonText(payload));
 }
 
 Result<std::string> HttpShell::openFileDialog(const app::DialogRequest& request) {
@@ -183,12 +182,12 @@ void HttpShell::installRoutes() {
   });
 
   server_->Post("/shell/list", [this](const Request& req, Response& res) {
-    auto body = parseObject(req.body);
-    if (!body || !body->contains("path") || !(*body)["path"].is_string()) {
-      answerJson(res, errorAnswer("ожидается объект JSON с полем path"));
+    auto path = pathFromBody(req.body);
+    if (!path) {
+      answerJson(res, errorAnswer(kPathBodyExpected));
       return;
     }
-    auto listing = listFolderForDialog(*app_.platform().files, (*body)["path"].get<std::string>());
+    auto listing = listFolderForDialog(*app_.platform().files, *path);
     if (!listing) {
       answerJson(res, errorAnswer(listing.error().message()));
       return;
@@ -197,12 +196,12 @@ void HttpShell::installRoutes() {
   });
 
   server_->Post(R"(/shell/dialog/([A-Za-z0-9_\-]+))", [this](const Request& req, Response& res) {
-    auto body = parseObject(req.body);
-    if (!body || !body->contains("path") || !(*body)["path"].is_string()) {
-      answerJson(res, errorAnswer("ожидается объект JSON с полем path"));
+    auto path = pathFromBody(req.body);
+    if (!path) {
+      answerJson(res, errorAnswer(kPathBodyExpected));
       return;
     }
-    if (!dialogs_.answer(req.matches[1].str(), (*body)["path"].get<std::string>())) {
+    if (!dialogs_.answer(req.matches[1].str(), std::move(*path))) {
       answerJson(res, errorAnswer("диалог не найден или уже закрыт"), 404);
       return;
     }
