@@ -4,11 +4,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
-namespace httplib {
-class Server;
-}
+#include "shell/http_server.h"
+#include "shell/session_guard.h"
 
 namespace ferrywise::app {
 
@@ -18,9 +16,9 @@ class LoopbackEndpoint {
  public:
   using BodySource = std::function<std::string()>;
 
-  // `body` is read per request; an empty body answers 204. Requests must carry `token`
-  // (header X-Ferrywise-Token or query parameter "token").
-  LoopbackEndpoint(BodySource body, std::string allowedOrigin, std::string token);
+  // `body` is read per request; an empty body answers 204. Requests pass the page's session guard, with the
+  // token also accepted as the query parameter "token".
+  LoopbackEndpoint(BodySource body, std::string pageOrigin, std::string token);
   ~LoopbackEndpoint();
   LoopbackEndpoint(const LoopbackEndpoint&) = delete;
   LoopbackEndpoint& operator=(const LoopbackEndpoint&) = delete;
@@ -29,11 +27,13 @@ class LoopbackEndpoint {
   int start();
 
  private:
+  shell::HttpResponse answer(const shell::HttpRequest& request) const;
+
   BodySource body_;
-  std::string allowedOrigin_;
+  std::string pageOrigin_;
   std::string token_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<shell::SessionGuard> guard_;  // made once the port is known
+  std::unique_ptr<shell::HttpServer> server_;
 };
 
 }  // namespace ferrywise::app

@@ -1,26 +1,12 @@
 #include "platform/error.h"
 
 namespace ferrywise {
+namespace {
 
-Error Error::wrap(std::string_view format, const Error& cause) {
+// One pass over the format, so that nothing an argument or the cause brings in is read as a verb.
+std::string expand(std::string_view format, std::initializer_list<std::string_view> args, const Error* cause) {
   std::string text;
-  text.reserve(format.size() + cause.message().size());
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 'w') {
-      text += cause.message();
-      ++i;
-    } else {
-      text += format[i];
-    }
-  }
-  Error result(std::move(text));
-  result.cause_ = std::make_shared<const Error>(cause);
-  return result;
-}
-
-std::string formatText(std::string_view format, std::initializer_list<std::string_view> args) {
-  std::string text;
-  text.reserve(format.size() + 32);
+  text.reserve(format.size() + 64);
   auto next = args.begin();
   for (size_t i = 0; i < format.size(); ++i) {
     char c = format[i];
@@ -31,10 +17,32 @@ std::string formatText(std::string_view format, std::initializer_list<std::strin
         ++i;
         continue;
       }
+      if (verb == 'w' && cause) {
+        text += cause->message();
+        ++i;
+        continue;
+      }
+      if (verb == '%') {
+        text += '%';
+        ++i;
+        continue;
+      }
     }
     text += c;
   }
   return text;
+}
+
+}  // namespace
+
+Error Error::wrap(std::string_view format, std::initializer_list<std::string_view> args, const Error& cause) {
+  Error result(expand(format, args, &cause), cause.kind(), cause.systemCode());
+  result.cause_ = std::make_shared<const Error>(cause);
+  return result;
+}
+
+std::string formatText(std::string_view format, std::initializer_list<std::string_view> args) {
+  return expand(format, args, nullptr);
 }
 
 }  // namespace ferrywise

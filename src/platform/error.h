@@ -1,4 +1,4 @@
-// Errors are values: a Russian message, optionally wrapping the error that caused it.
+// Errors are values: a Russian message, a kind the caller can branch on, optionally the error that caused it.
 #pragma once
 
 #include <initializer_list>
@@ -11,22 +11,34 @@
 
 namespace ferrywise {
 
+// What went wrong, as far as a caller needs to decide what to do next; set where the system reported it.
+enum class ErrorKind { Other, NotFound, AccessDenied, AlreadyExists, NoSpace, Cancelled };
+
 class Error {
  public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::Other, int systemCode = 0)
+      : message_(std::move(message)), kind_(kind), systemCode_(systemCode) {}
 
-  // `format` may hold "%w", which stands for the cause's message; the cause stays reachable.
-  static Error wrap(std::string_view format, const Error& cause);
+  // The message is `format` with "%s", "%d", "%v" replaced in order by `args`, "%w" by the cause's message
+  // and "%%" by a percent sign; arguments are taken verbatim. The result keeps the cause's kind and code.
+  static Error wrap(std::string_view format, std::initializer_list<std::string_view> args, const Error& cause);
+  static Error wrap(std::string_view format, const Error& cause) { return wrap(format, {}, cause); }
 
   const std::string& message() const { return message_; }
+  ErrorKind kind() const { return kind_; }
+  // The system's own error number (errno, or GetLastError on Windows); 0 when none.
+  int systemCode() const { return systemCode_; }
   const Error* cause() const { return cause_.get(); }
 
  private:
   std::string message_;
+  ErrorKind kind_;
+  int systemCode_;
   std::shared_ptr<const Error> cause_;
 };
 
-// Replaces "%s", "%d" and "%v" in order with the given texts; "%w" and "%%" are left for Error::wrap.
+// Replaces "%s", "%d" and "%v" in order with the given texts and "%%" with "%"; arguments are taken
+// verbatim. A verb without an argument left, and "%w", stay as they are.
 std::string formatText(std::string_view format, std::initializer_list<std::string_view> args);
 
 // Success is an empty optional.

@@ -33,6 +33,4 @@ void to_json(Json& json, const TargetSystem& system) {
   json["profiles"] = system.Profiles;
 }
 
-std::string toJsonText(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 }  // namespace ferrywise::scanner

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/json.h"
 
 namespace ferrywise::scanner {
 
-using Json = nlohmann::ordered_json;
+using ferrywise::Json;
 
 inline constexpr const char* kRegistrySizeLabel = "Реестр";
 inline constexpr const char* kAbsPathPrefix = "AbsPath:";
@@ -43,8 +43,5 @@ struct TargetSystem {
 void to_json(Json& json, const TreeItem& item);
 void to_json(Json& json, const UserProfile& profile);
 void to_json(Json& json, const TargetSystem& system);
-
-// Compact JSON text; text that is not valid UTF-8 (host file names can be) is replaced, never thrown on.
-std::string toJsonText(const Json& json);
 
 }  // namespace ferrywise::scanner

@@ -8,7 +8,7 @@ namespace ferrywise::scanner {
 Result<std::vector<std::string>> DetectWindowsOld(const platform::FileSystem& files, std::string_view driveRoot) {
   std::string root = driveRoot.empty() ? std::string("C:\\") : std::string(driveRoot);
   auto entries = files.listDirectory(root);
-  if (!entries) return Error::wrap(formatText("ошибка чтения %s: %w", {root}), entries.error());
+  if (!entries) return Error::wrap("ошибка чтения %s: %w", {root}, entries.error());
   std::vector<std::string> found;
   for (const auto& entry : *entries) {
     if (entry.type == platform::EntryType::Directory && platform::hasPrefixFold(entry.name, "windows.old")) {

@@ -1,35 +1,39 @@
 #include "shell/dialog_broker.h"
 
-#include "scanner/model.h"
+#include "platform/json.h"
 
 namespace ferrywise::shell {
+namespace {
 
-DialogBroker::DialogBroker(EventHub& hub) : hub_(hub) {}
+// How often a waiting dialog looks whether a page is still there.
+constexpr std::chrono::milliseconds kPageCheck{100};
+
+}  // namespace
+
+DialogBroker::DialogBroker(EventHub& hub, std::chrono::milliseconds pageGrace) : hub_(hub), pageGrace_(pageGrace) {}
 
 Result<std::string> DialogBroker::ask(std::string_view kind, const app::DialogRequest& request) {
-  std::string id;
-  {
-    std::lock_guard lock(mutex_);
-    id = "dialog-" + std::to_string(nextId_++);
-    pending_.emplace(id, Pending{});
-  }
-  // Registered before the check, so a page leaving right now still cancels this dialog.
-  if (hub_.streamCount() == 0) answer(id, "");
+  if (hub_.noStreamFor(pageGrace_)) return std::string();
 
-  scanner::Json filters = scanner::Json::array();
+  Json filters = Json::array();
   for (const auto& filter : request.filters) {
     filters.push_back({{"displayName", filter.displayName}, {"pattern", filter.pattern}});
   }
-  scanner::Json payload = {{"id", id},
-                           {"kind", kind},
-                           {"title", request.title},
-                           {"defaultDirectory", request.defaultDirectory},
-                           {"defaultFilename", request.defaultFilename},
-                           {"filters", filters}};
-  hub_.publish(kDialogEvent, scanner::toJsonText(payload));
-
   std::unique_lock lock(mutex_);
-  answered_.wait(lock, [&] { return pending_.find(id)->second.answer.has_value(); });
+  std::string id = "dialog-" + std::to_string(nextId_++);
+  Json payload = {{"id", id},
+                  {"kind", kind},
+                  {"title", request.title},
+                  {"defaultDirectory", request.defaultDirectory},
+                  {"defaultFilename", request.defaultFilename},
+                  {"filters", filters}};
+  auto& pending = pending_.emplace(id, Pending{toJsonText(payload), std::nullopt}).first->second;
+  // Published under the lock, so a page subscribing now gets it either here or from subscribe(), not twice.
+  hub_.publish(kDialogEvent, pending.event);
+
+  while (!answered_.wait_for(lock, kPageCheck, [&] { return pending.answer.has_value(); })) {
+    if (hub_.noStreamFor(pageGrace_)) pending.answer = std::string();
+  }
   auto node = pending_.extract(id);
   return std::move(*node.mapped().answer);
 }
@@ -53,6 +57,15 @@ void DialogBroker::cancelAll() {
     }
   }
   answered_.notify_all();
+}
+
+std::shared_ptr<EventStream> DialogBroker::subscribe() {
+  std::lock_guard lock(mutex_);
+  auto stream = hub_.subscribe();
+  for (const auto& [id, pending] : pending_) {
+    if (!pending.answer) stream->push(Event{kDialogEvent, pending.event});
+  }
+  return stream;
 }
 
 }  // namespace ferrywise::shell

@@ -41,6 +41,8 @@ bool EventStream::closed() const {
   return closed_;
 }
 
+EventHub::EventHub() : noStreamSince_(std::chrono::steady_clock::now()) {}
+
 std::shared_ptr<EventStream> EventHub::subscribe() {
   auto stream = std::make_shared<EventStream>();
   std::lock_guard lock(mutex_);
@@ -49,16 +51,14 @@ std::shared_ptr<EventStream> EventHub::subscribe() {
 }
 
 void EventHub::unsubscribe(const std::shared_ptr<EventStream>& stream) {
-  std::function<void()> callback;
   {
     std::lock_guard lock(mutex_);
     auto it = std::find(streams_.begin(), streams_.end(), stream);
     if (it == streams_.end()) return;
     streams_.erase(it);
-    if (streams_.empty()) callback = onLastGone_;
+    if (streams_.empty()) noStreamSince_ = std::chrono::steady_clock::now();
   }
   stream->close();
-  if (callback) callback();
 }
 
 void EventHub::publish(const std::string& name, const std::string& data) {
@@ -84,9 +84,9 @@ void EventHub::closeAll() {
   for (const auto& stream : streams) stream->close();
 }
 
-void EventHub::setOnLastGone(std::function<void()> callback) {
+bool EventHub::noStreamFor(std::chrono::milliseconds period) const {
   std::lock_guard lock(mutex_);
-  onLastGone_ = std::move(callback);
+  return streams_.empty() && std::chrono::steady_clock::now() - noStreamSince_ >= period;
 }
 
 std::string formatServerSentEvent(const Event& event) {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,19 +37,21 @@ class EventStream {
 
 class EventHub {
  public:
+  EventHub();
+
   std::shared_ptr<EventStream> subscribe();
-  // Runs `onLastGone` when the last stream leaves.
   void unsubscribe(const std::shared_ptr<EventStream>& stream);
   // Queues the event on every stream; never blocks on a reader.
   void publish(const std::string& name, const std::string& data);
   size_t streamCount() const;
+  // True when no stream has been open for at least `period` (counted from the hub's creation at first).
+  bool noStreamFor(std::chrono::milliseconds period) const;
   void closeAll();
-  void setOnLastGone(std::function<void()> callback);
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<EventStream>> streams_;
-  std::function<void()> onLastGone_;
+  std::chrono::steady_clock::time_point noStreamSince_;
 };
 
 // "event: <name>\ndata: <data>\n\n"

@@ -7,18 +7,18 @@
 
 namespace ferrywise::shell {
 
-Result<scanner::Json> listFolderForDialog(const platform::FileSystem& files, std::string_view path) {
-  scanner::Json entries = scanner::Json::array();
+Result<Json> listFolderForDialog(const platform::FileSystem& files, std::string_view path) {
+  Json entries = Json::array();
   if (path.empty()) {
     for (const auto& drive : scanner::GetAvailableDrives(files)) {
       entries.push_back({{"name", drive}, {"path", drive}, {"isDir", true}, {"size", 0}});
     }
-    return scanner::Json{{"path", ""}, {"parent", ""}, {"entries", entries}};
+    return Json{{"path", ""}, {"parent", ""}, {"entries", entries}};
   }
   if (!platform::isAbsolutePath(path)) return Error("укажите полный путь к папке: " + std::string(path));
   std::string folder = platform::cleanPath(path);
   auto listing = files.listDirectory(folder);
-  if (!listing) return Error::wrap(formatText("ошибка чтения %s: %w", {folder}), listing.error());
+  if (!listing) return Error::wrap("ошибка чтения %s: %w", {folder}, listing.error());
 
   struct Row {
     std::string name;
@@ -45,7 +45,7 @@ Result<scanner::Json> listFolderForDialog(const platform::FileSystem& files, std
   std::string parent = platform::parentPath(folder);
   // The parent of a drive root is the list of drives.
   if (platform::samePath(parent, folder)) parent.clear();
-  return scanner::Json{{"path", folder}, {"parent", parent}, {"entries", entries}};
+  return Json{{"path", folder}, {"parent", parent}, {"entries", entries}};
 }
 
 }  // namespace ferrywise::shell

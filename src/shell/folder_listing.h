@@ -10,6 +10,6 @@ namespace ferrywise::shell {
 
 // {"path", "parent", "entries": [{"name", "path", "isDir", "size"}]}, folders first; the empty path lists
 // the drives. An error when the folder cannot be listed.
-Result<scanner::Json> listFolderForDialog(const platform::FileSystem& files, std::string_view path);
+Result<Json> listFolderForDialog(const platform::FileSystem& files, std::string_view path);
 
 }  // namespace ferrywise::shell

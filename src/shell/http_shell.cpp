@@ -1,8 +1,6 @@
 #include "shell/http_shell.h"
 
-#include <httplib.h>
-
-#include "app/http_server_support.h"
+#include "platform/json.h"
 #include "shell/embedded_assets.h"
 #include "shell/folder_listing.h"
 
@@ -11,7 +9,8 @@ namespace {
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kPathBodyExpected = "ожидается объект JSON с полем path";
-constexpr auto kStreamHeartbeat = std::chrono::seconds(1);
+constexpr const char* kTooDeep = "слишком глубокая вложенность JSON";
+constexpr auto kStreamHeartbeat = std::chrono::milliseconds(1000);
 
 std::string contentTypeOf(std::string_view path) {
   auto endsWith = [&](std::string_view suffix) {
@@ -25,51 +24,83 @@ std::string contentTypeOf(std::string_view path) {
   return "application/octet-stream";
 }
 
-const EmbeddedAsset* findAsset(std::string_view path) {
+HttpResponse assetAnswer(std::string_view path) {
   for (const auto& asset : embeddedAssets()) {
-    if (asset.path == path) return &asset;
+    if (asset.path == path) return HttpResponse::text(200, std::string(asset.content), contentTypeOf(asset.path));
   }
-  return nullptr;
+  return HttpResponse::text(404, "Not Found");
 }
 
-void answerJson(httplib::Response& res, const Json& body, int status = 200) {
-  res.status = status;
-  res.set_content(scanner::toJsonText(body), kJsonType);
+HttpResponse jsonAnswer(const Json& body, int status = 200) {
+  return HttpResponse::text(status, toJsonText(body), kJsonType);
 }
 
-// The "path" of a body that must be {"path": "<text>"}; none when it is anything else.
-std::optional<std::string> pathFromBody(const std::string& body) {
+// The body as JSON, or the {"error"} answer to give instead.
+Result<Json> parseBody(std::string_view body, const char* invalidMessage) {
+  if (!jsonNestingWithin(body, kMaxJsonDepth)) return Error(kTooDeep);
   Json parsed = Json::parse(body, nullptr, false);
-  if (!parsed.is_object() || !parsed.contains("path") || !parsed["path"].is_string()) return std::nullopt;
-  return parsed["path"].get<std::string>();
+  if (parsed.is_discarded()) return Error(invalidMessage);
+  return parsed;
+}
+
+// The "path" of a body that must be {"path": "<text>"}.
+Result<std::string> pathFromBody(std::string_view body) {
+  auto parsed = parseBody(body, kPathBodyExpected);
+  if (!parsed) return parsed.error();
+  if (!parsed->is_object() || !parsed->contains("path") || !(*parsed)["path"].is_string()) {
+    return Error(kPathBodyExpected);
+  }
+  return (*parsed)["path"].get<std::string>();
+}
+
+// The name after `prefix` when it is one path element of the allowed characters.
+std::optional<std::string> nameAfter(std::string_view path, std::string_view prefix, bool allowDash) {
+  if (path.substr(0, prefix.size()) != prefix || path.size() == prefix.size()) return std::nullopt;
+  std::string_view name = path.substr(prefix.size());
+  for (char c : name) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+              (allowDash && c == '-');
+    if (!ok) return std::nullopt;
+  }
+  return std::string(name);
+}
+
+void addCommonHeaders(HttpResponse& response) {
+  response.headers.emplace_back("Cache-Control", "no-store");
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  response.headers.emplace_back("Referrer-Policy", "no-referrer");
 }
 
 }  // namespace
 
-HttpShell::HttpShell(app::App& app) : app_(app), rpc_(app), dialogs_(events_) {
-  events_.setOnLastGone([this] { dialogs_.cancelAll(); });
-}
+HttpShell::HttpShell(app::App& app, std::chrono::milliseconds pageReloadGrace)
+    : app_(app), rpc_(app), dialogs_(events_, pageReloadGrace) {}
 
 HttpShell::~HttpShell() { stop(); }
 
 Status HttpShell::start() {
-  server_ = std::make_unique<httplib::Server>();
-  server_->new_task_queue = [] { return new app::ThreadPerTaskQueue(); };
-  server_->set_payload_max_length(kMaxRequestBytes);
-  int port = server_->bind_to_any_port("127.0.0.1");
-  if (port <= 0) {
+  HttpLimits limits;
+  limits.maxBodyBytes = kMaxRequestBytes;
+  server_ = std::make_unique<HttpServer>(
+      limits, [this](const HttpRequest& head) { return admit(head); },
+      [this](const HttpRequest& request) {
+        HttpResponse response = route(request);
+        addCommonHeaders(response);
+        return response;
+      });
+  auto port = server_->listen();
+  if (!port) {
     server_.reset();
     return Error("не удалось открыть порт на 127.0.0.1 для окна программы");
   }
-  port_ = port;
+  port_ = *port;
   try {
     guard_ = std::make_unique<SessionGuard>(SessionGuard::newToken(), port_);
   } catch (const std::exception& e) {
     server_.reset();
     return Error(e.what());
   }
-  installRoutes();
-  thread_ = app::serveInBackground(*server_);
+  server_->startAccepting();
   return std::nullopt;
 }
 
@@ -79,18 +110,17 @@ void HttpShell::stop() {
   events_.closeAll();
   dialogs_.cancelAll();
   server_->stop();
-  if (thread_.joinable()) thread_.join();
   server_.reset();
 }
 
-std::string HttpShell::pageUrl() const { return guard_->origin() + "/?token=" + guard_->token(); }
+std::string HttpShell::pageUrl() const { return guard_->pageOrigin() + "/?token=" + guard_->token(); }
 
-std::string HttpShell::pageOrigin() const { return guard_ ? guard_->origin() : std::string(); }
+std::string HttpShell::pageOrigin() const { return guard_ ? guard_->pageOrigin() : std::string(); }
 
 std::string HttpShell::sessionToken() const { return guard_ ? guard_->token() : std::string(); }
 
-void HttpShell::sendEvent(std::string_view name, const nlohmann::ordered_json& payload) {
-  events_.publish(std::string(name), scanner::toJsonText(payload));
+void HttpShell::sendEvent(std::string_view name, const Json& payload) {
+  events_.publish(std::string(name), toJsonText(payload));
 }
 
 Result<std::string> HttpShell::openFileDialog(const app::DialogRequest& request) {
@@ -105,116 +135,79 @@ Result<std::string> HttpShell::openFolderDialog(const app::DialogRequest& reques
   return dialogs_.ask("open-folder", request);
 }
 
-void HttpShell::installRoutes() {
-  using httplib::Request;
-  using httplib::Response;
-  using Handled = httplib::Server::HandlerResponse;
+std::optional<HttpResponse> HttpShell::admit(const HttpRequest& head) const {
+  bool firstLoad = head.method == "GET" && head.path == "/";
+  if (guard_->admit(head, firstLoad) != SessionGuard::Verdict::Denied) return std::nullopt;
+  HttpResponse refusal = HttpResponse::text(403, "Forbidden");
+  addCommonHeaders(refusal);
+  return refusal;
+}
 
-  server_->set_pre_routing_handler([this](const Request& req, Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
-    bool allowed = guard_->hostAllowed(req.get_header_value("Host")) &&
-                   guard_->originAllowed(req.get_header_value("Origin"));
-    if (allowed) {
-      bool firstLoad = req.method == "GET" && req.path == "/" && req.has_param("token");
-      if (firstLoad) {
-        allowed = guard_->tokenMatches(req.get_param_value("token"));
-        if (allowed) res.set_header("Set-Cookie", guard_->sessionCookie());
-      } else {
-        allowed = guard_->cookieMatches(req.get_header_value("Cookie")) ||
-                  guard_->tokenMatches(req.get_header_value(kTokenHeader));
-      }
+HttpResponse HttpShell::route(const HttpRequest& request) {
+  const std::string& path = request.path;
+  if (request.method == "GET") {
+    if (path == "/") {
+      HttpResponse page = assetAnswer("/index.html");
+      auto offered = request.queryParam("token");
+      if (offered && guard_->tokenMatches(*offered)) page.headers.emplace_back("Set-Cookie", guard_->sessionCookie());
+      return page;
     }
-    if (!allowed) {
-      res.status = 403;
-      res.set_content("Forbidden", "text/plain; charset=utf-8");
-      return Handled::Handled;
-    }
-    return Handled::Unhandled;
-  });
+    if (path == "/events") return eventStream();
+    // Only an exact name of an embedded asset matches, so any single path element may be looked up.
+    if (path.find('/', 1) == std::string::npos) return assetAnswer(path);
+    return HttpResponse::text(404, "Not Found");
+  }
+  if (request.method != "POST") return HttpResponse::text(405, "Method Not Allowed");
 
-  auto serveAsset = [](std::string_view path, Response& res) {
-    const EmbeddedAsset* asset = findAsset(path);
-    if (!asset) {
-      res.status = 404;
-      return;
+  if (path.rfind("/rpc/", 0) == 0) {
+    auto operation = nameAfter(path, "/rpc/", false);
+    if (!operation) return jsonAnswer(errorAnswer("неизвестная операция: " + path.substr(5)), 404);
+    auto arguments = parseBody(request.body, "тело запроса должно быть массивом JSON");
+    if (arguments && !arguments->is_array()) arguments = Error("тело запроса должно быть массивом JSON");
+    if (!arguments) return jsonAnswer(errorAnswer(arguments.error().message()));
+    auto answer = rpc_.call(*operation, *arguments);
+    if (!answer) return jsonAnswer(errorAnswer("неизвестная операция: " + *operation), 404);
+    return jsonAnswer(*answer);
+  }
+  if (path == "/shell/list") {
+    auto folder = pathFromBody(request.body);
+    if (!folder) return jsonAnswer(errorAnswer(folder.error().message()));
+    auto listing = listFolderForDialog(*app_.platform().files, *folder);
+    if (!listing) return jsonAnswer(errorAnswer(listing.error().message()));
+    return jsonAnswer(Json{{"result", *listing}});
+  }
+  if (auto id = nameAfter(path, "/shell/dialog/", true)) {
+    auto chosen = pathFromBody(request.body);
+    if (!chosen) return jsonAnswer(errorAnswer(chosen.error().message()));
+    if (!dialogs_.answer(*id, std::move(*chosen))) {
+      return jsonAnswer(errorAnswer("диалог не найден или уже закрыт"), 404);
     }
-    res.set_content(std::string(asset->content), contentTypeOf(asset->path).c_str());
+    return jsonAnswer(Json{{"result", nullptr}});
+  }
+  return HttpResponse::text(404, "Not Found");
+}
+
+HttpResponse HttpShell::eventStream() {
+  auto stream = dialogs_.subscribe();
+  HttpResponse response;
+  response.contentType = "text/event-stream";
+  response.headers.emplace_back("X-Accel-Buffering", "no");
+  response.stream = [this, stream, opened = false]() mutable -> std::optional<std::string> {
+    if (stopping_) return std::nullopt;
+    if (!opened) {
+      opened = true;
+      return std::string(": connected\n\n");
+    }
+    auto batch = stream->take(kStreamHeartbeat);
+    if (stream->closed()) return std::nullopt;
+    // An idle stream still writes, so a page that went away is noticed.
+    if (batch.empty()) return std::string(": keep-alive\n\n");
+    std::string chunk;
+    for (const auto& event : batch) chunk += formatServerSentEvent(event);
+    return chunk;
   };
-  server_->Get("/", [serveAsset](const Request&, Response& res) { serveAsset("/index.html", res); });
-
-  server_->Post(R"(/rpc/([A-Za-z0-9_]+))", [this](const Request& req, Response& res) {
-    Json arguments = Json::parse(req.body, nullptr, false);
-    if (arguments.is_discarded() || !arguments.is_array()) {
-      answerJson(res, errorAnswer("тело запроса должно быть массивом JSON"));
-      return;
-    }
-    auto answer = rpc_.call(req.matches[1].str(), arguments);
-    if (!answer) {
-      answerJson(res, errorAnswer("неизвестная операция: " + req.matches[1].str()), 404);
-      return;
-    }
-    answerJson(res, *answer);
-  });
-
-  server_->Get("/events", [this](const Request&, Response& res) {
-    auto stream = events_.subscribe();
-    res.set_header("X-Accel-Buffering", "no");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, stream, opened = false](size_t, httplib::DataSink& sink) mutable {
-          if (stopping_) return false;
-          std::string chunk;
-          if (!opened) {
-            opened = true;
-            chunk = ": connected\n\n";
-          } else {
-            auto batch = stream->take(std::chrono::duration_cast<std::chrono::milliseconds>(kStreamHeartbeat));
-            if (stream->closed()) return false;
-            // An idle stream still writes, so a page that went away is noticed.
-            if (batch.empty()) chunk = ": keep-alive\n\n";
-            for (const auto& event : batch) chunk += formatServerSentEvent(event);
-          }
-          return sink.write(chunk.data(), chunk.size());
-        },
-        [this, stream](bool) { events_.unsubscribe(stream); });
-  });
-
-  server_->Post("/shell/list", [this](const Request& req, Response& res) {
-    auto path = pathFromBody(req.body);
-    if (!path) {
-      answerJson(res, errorAnswer(kPathBodyExpected));
-      return;
-    }
-    auto listing = listFolderForDialog(*app_.platform().files, *path);
-    if (!listing) {
-      answerJson(res, errorAnswer(listing.error().message()));
-      return;
-    }
-    answerJson(res, Json{{"result", *listing}});
-  });
-
-  server_->Post(R"(/shell/dialog/([A-Za-z0-9_\-]+))", [this](const Request& req, Response& res) {
-    auto path = pathFromBody(req.body);
-    if (!path) {
-      answerJson(res, errorAnswer(kPathBodyExpected));
-      return;
-    }
-    if (!dialogs_.answer(req.matches[1].str(), std::move(*path))) {
-      answerJson(res, errorAnswer("диалог не найден или уже закрыт"), 404);
-      return;
-    }
-    answerJson(res, Json{{"result", nullptr}});
-  });
-
-  // Last: routes are tried in order, and this one would take "/events".
-  server_->Get(R"(/([A-Za-z0-9_.\-]+))",
-               [serveAsset](const Request& req, Response& res) { serveAsset("/" + req.matches[1].str(), res); });
-
-  server_->set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
-    answerJson(res, errorAnswer("внутренняя ошибка оболочки"), 500);
-  });
+  response.onStreamEnd = [this, stream] { events_.unsubscribe(stream); };
+  return response;
 }
 
 }  // namespace ferrywise::shell

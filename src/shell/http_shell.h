@@ -4,26 +4,24 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "app/app.h"
 #include "app/shell_context.h"
 #include "shell/dialog_broker.h"
 #include "shell/event_hub.h"
+#include "shell/http_server.h"
 #include "shell/rpc_table.h"
 #include "shell/session_guard.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace ferrywise::shell {
 
 inline constexpr size_t kMaxRequestBytes = 16 * 1024 * 1024;
+// Arguments are flat lists and small objects; anything nested deeper is refused before it is parsed.
+inline constexpr size_t kMaxJsonDepth = 32;
 
 class HttpShell final : public app::ShellContext {
  public:
-  explicit HttpShell(app::App& app);
+  explicit HttpShell(app::App& app, std::chrono::milliseconds pageReloadGrace = kPageReloadGrace);
   ~HttpShell() override;
   HttpShell(const HttpShell&) = delete;
   HttpShell& operator=(const HttpShell&) = delete;
@@ -44,15 +42,16 @@ class HttpShell final : public app::ShellContext {
   std::string sessionToken() const override;
 
  private:
-  void installRoutes();
+  std::optional<HttpResponse> admit(const HttpRequest& head) const;
+  HttpResponse route(const HttpRequest& request);
+  HttpResponse eventStream();
 
   app::App& app_;
   RpcTable rpc_;
   EventHub events_;
   DialogBroker dialogs_;
   std::unique_ptr<SessionGuard> guard_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<HttpServer> server_;
   std::atomic<bool> stopping_{false};
   int port_ = 0;
 };

@@ -13,15 +13,19 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/json.h"
 #include "scanner/model.h"
 
 namespace ferrywise::shell {
 
-using Json = scanner::Json;
 using RpcHandler = std::function<Json(const Json& arguments)>;
 
 // {"error": message}
-Json errorAnswer(std::string_view message);
+inline Json errorAnswer(std::string_view message) {
+  Json answer = Json::object();
+  answer["error"] = message;
+  return answer;
+}
 
 namespace detail {
 

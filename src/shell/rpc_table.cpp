@@ -4,11 +4,6 @@
 
 namespace ferrywise::shell {
 
-Json errorAnswer(std::string_view message) {
-  Json answer = Json::object();
-  answer["error"] = message;
-  return answer;
-}
 RpcTable::RpcTable(app::App& app) {
   using app::App;
   handlers_.emplace("AutoDetectWindowsOld", bindOperation(app, &App::AutoDetectWindowsOld));

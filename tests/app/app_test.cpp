@@ -1,14 +1,16 @@
 #include "app/app.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "support/fake_shell.h"
+#include "support/http_client.h"
 #include "support/test_platform.h"
 
 namespace ferrywise::app {
 namespace {
 
+using ferrywise::testing::HttpClient;
+using ferrywise::testing::HttpFields;
 using ferrywise::testing::FakeShell;
 using ferrywise::testing::platformOn;
 using ferrywise::testing::TempDrive;
@@ -106,38 +108,57 @@ TEST_F(AppTest, LoopbackEndpointServesTheLanTree) {
   app.startup(&shell);
   int port = app.lanTargetPort();
   ASSERT_GT(port, 0);
-  httplib::Client client("127.0.0.1", port);
-  httplib::Headers token{{"X-Ferrywise-Token", "test-token"}};
+  HttpClient client(port);
+  HttpFields token{{"X-Ferrywise-Token", "test-token"}};
 
-  auto empty = client.Get("/lan-target-system", token);
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->status, 204);
-  EXPECT_TRUE(empty->body.empty());
-  EXPECT_EQ(empty->get_header_value("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(empty->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:4242");
+  auto empty = client.get("/lan-target-system", token);
+  ASSERT_EQ(empty.status, 204) << empty.failure;
+  EXPECT_TRUE(empty.body.empty());
+  EXPECT_EQ(empty.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(empty.header("Access-Control-Allow-Origin"), "http://127.0.0.1:4242");
 
   const std::string tree = R"({"rootPath":"C:\\","profiles":[]})";
   app.setLanTargetJSON(tree);
   for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
-    httplib::Request request;
-    request.method = method;
-    request.path = "/lan-target-system?token=test-token";
-    auto answer = client.send(request);
-    ASSERT_TRUE(answer) << method;
-    EXPECT_EQ(answer->status, 200) << method;
-    EXPECT_EQ(answer->body, tree) << method;
-    EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    auto answer = client.send(method, "/lan-target-system?token=test-token");
+    ASSERT_EQ(answer.status, 200) << method << " " << answer.failure;
+    EXPECT_EQ(answer.body, tree) << method;
+    EXPECT_EQ(answer.header("Content-Type"), "application/json; charset=utf-8");
   }
+  EXPECT_EQ(client.get("/other", token).status, 404);
+}
 
-  auto other = client.Get("/other", token);
-  ASSERT_TRUE(other);
-  EXPECT_EQ(other->status, 404);
-
-  for (const httplib::Headers& headers : {httplib::Headers{}, httplib::Headers{{"X-Ferrywise-Token", "wrong"}}}) {
-    auto denied = client.Get("/lan-target-system", headers);
-    ASSERT_TRUE(denied);
-    EXPECT_EQ(denied->status, 403);
-    EXPECT_TRUE(denied->body.empty());
+TEST_F(AppTest, LoopbackEndpointStandsBehindTheSessionGuard) {
+  app.startup(&shell);
+  int port = app.lanTargetPort();
+  ASSERT_GT(port, 0);
+  std::string self = "127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char* what;
+    HttpFields headers;
+    std::string target;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", {}, "/lan-target-system", 403},
+      {"wrong token", {{"X-Ferrywise-Token", "wrong"}}, "/lan-target-system", 403},
+      {"wrong query token", {}, "/lan-target-system?token=wrong", 403},
+      {"foreign host", {{"X-Ferrywise-Token", "test-token"}, {"Host", "evil.example"}}, "/lan-target-system", 403},
+      {"foreign host, query token", {{"Host", "evil.example:" + std::to_string(port)}},
+       "/lan-target-system?token=test-token", 403},
+      {"the page's port as host", {{"X-Ferrywise-Token", "test-token"}, {"Host", "127.0.0.1:4242"}},
+       "/lan-target-system", 403},
+      {"foreign origin", {{"Origin", "http://evil.example"}}, "/lan-target-system?token=test-token", 403},
+      {"the page's origin", {{"Origin", "http://127.0.0.1:4242"}}, "/lan-target-system?token=test-token", 204},
+      {"localhost host", {{"Host", "localhost:" + std::to_string(port)}}, "/lan-target-system?token=test-token", 204},
+      {"own host", {{"Host", self}, {"X-Ferrywise-Token", "test-token"}}, "/lan-target-system", 204},
+  };
+  for (const auto& c : cases) {
+    auto answer = HttpClient(port).get(c.target, c.headers);
+    EXPECT_EQ(answer.status, c.status) << c.what << " " << answer.failure;
+    if (c.status == 403) {
+      EXPECT_TRUE(answer.body.empty()) << c.what;
+    }
   }
 }
 

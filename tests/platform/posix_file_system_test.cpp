@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/temp_drive.h"
@@ -90,14 +91,69 @@ TEST(PosixFileSystem, PathsOffTheMappedDrivesFail) {
   EXPECT_TRUE(files->status("D:\\"));
 }
 
-TEST(PosixFileSystem, UnreadableFolderIsAnError) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+TEST(PosixFileSystem, UnreadableFolderIsAnAccessDeniedError) {
   TempDrive drive;
   drive.writeFile("locked/secret", 1);
+  chmod(drive.root().c_str(), 0755);
   chmod(drive.hostPath("locked").c_str(), 0);
-  auto listing = drive.fileSystem()->listDirectory("C:\\locked");
-  ASSERT_FALSE(listing);
-  EXPECT_NE(listing.error().message().find("отказано в доступе"), std::string::npos);
+  auto files = drive.fileSystem();
+  auto refused = [&] {
+    auto listing = files->listDirectory("C:\\locked");
+    return !listing && listing.error().kind() == ErrorKind::AccessDenied && listing.error().systemCode() == EACCES &&
+           listing.error().message() == "C:\\locked: отказано в доступе";
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(refused());
+    return;
+  }
+  // Root reads every folder: the listing runs in a child that has given root up.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(refused() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not drop root";
+}
+
+TEST(PosixFileSystem, HostErrorsCarryTheirKind) {
+  const std::pair<int, ErrorKind> kinds[] = {
+      {ENOENT, ErrorKind::NotFound},      {ENOTDIR, ErrorKind::NotFound},     {EACCES, ErrorKind::AccessDenied},
+      {EPERM, ErrorKind::AccessDenied},   {EROFS, ErrorKind::AccessDenied},   {EEXIST, ErrorKind::AlreadyExists},
+      {ENOSPC, ErrorKind::NoSpace},       {EDQUOT, ErrorKind::NoSpace},       {ECANCELED, ErrorKind::Cancelled},
+      {EIO, ErrorKind::Other},
+  };
+  for (const auto& [err, kind] : kinds) {
+    Error error = hostError("C:\\x", err);
+    EXPECT_EQ(error.kind(), kind) << err;
+    EXPECT_EQ(error.systemCode(), err);
+    EXPECT_EQ(error.message(), "C:\\x: " + describeErrno(err));
+  }
+  EXPECT_EQ(describeErrno(ENOSPC), "недостаточно места на диске");
+
+  TempDrive drive;
+  auto missing = drive.fileSystem()->status("C:\\nothing\\here");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+  auto offDrive = drive.fileSystem()->listDirectory("Q:\\");
+  ASSERT_FALSE(offDrive);
+  EXPECT_EQ(offDrive.error().kind(), ErrorKind::NotFound);
+}
+
+TEST(PosixFileSystem, NamesWindowsCannotHoldAreNotListed) {
+  TempDrive drive;
+  drive.writeFile("dir/ok.txt", 1);
+  drive.writeFile("dir/a\\b.txt", 1);
+  drive.makeDir("dir/..\\up");
+  auto files = drive.fileSystem();
+  auto entries = files->listDirectory("C:\\dir");
+  ASSERT_TRUE(entries) << entries.error().message();
+  EXPECT_EQ(names(*entries), std::vector<std::string>{"ok.txt"});
+  // Looked up case-blind, a backslash name is never taken for an element either.
+  EXPECT_FALSE(files->status("C:\\DIR\\A"));
 }
 
 TEST(PosixFileSystem, KernelFileSystemsListAsEmptyFolders) {

@@ -1,12 +1,11 @@
 #include "scanner/directory_tree.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <set>
 
 #include "platform/win_path.h"
+#include "support/fault_file_system.h"
 #include "support/temp_drive.h"
 
 namespace ferrywise::scanner {
@@ -141,14 +140,26 @@ TEST(DirectoryTree, UnlistablePathsTakeTheirOwnStatus) {
 }
 
 TEST(DirectoryTree, UnreadableSubfolderCountsAsEmpty) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   TempDrive drive;
   drive.writeFile("Data/open/a", 5);
   drive.writeFile("Data/locked/b", 5);
-  chmod(drive.hostPath("Data/locked").c_str(), 0);
-  TreeItem tree = buildDirectoryTreeSafe(*drive.fileSystem(), "C:\\", "C:\\Data", "Data", "folder", 0, true);
+  ferrywise::testing::FaultFileSystem files(drive.fileSystem());
+  files.unlistable = {"C:\\Data\\locked"};
+  TreeItem tree = buildDirectoryTreeSafe(files, "C:\\", "C:\\Data", "Data", "folder", 0, true);
   EXPECT_EQ(tree.Size, 5);
   EXPECT_EQ(tree.Children.size(), 1u);
+}
+
+TEST(DirectoryTree, HostNamesWithBackslashesAreNeitherWalkedNorCounted) {
+  TempDrive drive;
+  drive.writeFile("Loop/real/a.bin", 7);
+  // Legal on the host, impossible on Windows; split as a path they would lead up or sideways.
+  drive.writeFile("Loop/..\\Loop/b.bin", 1000);
+  drive.writeFile("Loop/x\\..\\real/c.bin", 1000);
+  TreeItem tree = BuildCustomFolderTree(*drive.fileSystem(), "C:\\Loop");
+  EXPECT_EQ(tree.Size, 7);
+  ASSERT_EQ(tree.Children.size(), 1u);
+  EXPECT_EQ(tree.Children[0].Name, "real");
 }
 
 TEST(RootCustomFolders, OffersNonSystemFoldersEvenWhenEmpty) {
@@ -219,36 +230,6 @@ TEST(CustomFolderTree, CleansTheChosenPath) {
 namespace ferrywise::scanner {
 namespace {
 
-// Wraps a real file system and makes chosen folders unlistable and chosen files vanish between the
-// listing and the status query that follows it.
-class FlakyFileSystem final : public platform::FileSystem {
- public:
-  explicit FlakyFileSystem(std::shared_ptr<const platform::FileSystem> inner) : inner_(std::move(inner)) {}
-
-  std::set<std::string> unlistable;
-  std::set<std::string> vanishing;  // file names
-  std::set<std::string> unsized;    // file names whose size the listing lacks but a status query gives
-
-  Result<std::vector<platform::DirEntry>> listDirectory(std::string_view path) const override {
-    if (unlistable.count(std::string(path))) return Error("отказано в доступе");
-    auto entries = inner_->listDirectory(path);
-    if (!entries) return entries;
-    for (auto& entry : *entries) {
-      if (vanishing.count(entry.name) || unsized.count(entry.name)) entry.sizeKnown = false;
-    }
-    return entries;
-  }
-  Result<platform::FileStatus> linkStatus(std::string_view path) const override { return check(path, false); }
-  Result<platform::FileStatus> status(std::string_view path) const override { return check(path, true); }
-
- private:
-  Result<platform::FileStatus> check(std::string_view path, bool follow) const {
-    if (vanishing.count(platform::baseName(path))) return Error("не удается найти указанный файл");
-    return follow ? inner_->status(path) : inner_->linkStatus(path);
-  }
-  std::shared_ptr<const platform::FileSystem> inner_;
-};
-
 TEST(DirectoryTree, VanishedFilesAndUnlistableFoldersCountNothing) {
   TempDrive drive;
   drive.writeFile("Data/keep.bin", 10);
@@ -256,7 +237,7 @@ TEST(DirectoryTree, VanishedFilesAndUnlistableFoldersCountNothing) {
   drive.writeFile("Data/late.bin", 5);
   drive.writeFile("Data/Locked/inside.bin", 1000);
   drive.writeFile("Data/Open/x.bin", 3);
-  FlakyFileSystem files(drive.fileSystem());
+  ferrywise::testing::FaultFileSystem files(drive.fileSystem());
   files.unlistable = {"C:\\Data\\Locked"};
   files.vanishing = {"gone.bin"};
   files.unsized = {"late.bin"};

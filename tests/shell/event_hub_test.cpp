@@ -68,18 +68,20 @@ TEST(EventHub, TakeWakesOnPublishAndOnClose) {
   closer.join();
 }
 
-TEST(EventHub, LastStreamLeavingRunsTheCallbackOnce) {
+TEST(EventHub, CountsTheTimeWithoutAnyStream) {
   EventHub hub;
-  int calls = 0;
-  hub.setOnLastGone([&] { ++calls; });
+  EXPECT_TRUE(hub.noStreamFor(0ms));
+  EXPECT_FALSE(hub.noStreamFor(1h)) << "counted from the hub's creation";
   auto a = hub.subscribe();
   auto b = hub.subscribe();
+  EXPECT_FALSE(hub.noStreamFor(0ms));
   hub.unsubscribe(a);
-  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(hub.noStreamFor(0ms)) << "one stream is still open";
   hub.unsubscribe(b);
   hub.unsubscribe(b);
-  EXPECT_EQ(calls, 1);
   EXPECT_EQ(hub.streamCount(), 0u);
+  EXPECT_TRUE(hub.noStreamFor(0ms));
+  EXPECT_FALSE(hub.noStreamFor(1h)) << "counted from the last stream's leaving";
 }
 
 TEST(ServerSentEvents, FormatsNameAndDataLines) {

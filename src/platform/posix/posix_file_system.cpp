@@ -72,10 +72,11 @@ EntryType typeOfMode(mode_t mode) {
 }
 
 Error offTheDrives(std::string_view path) {
-  return Error(std::string(path) + ": путь не относится ни к одному подключенному диску");
+  return Error(std::string(path) + ": путь не относится ни к одному подключенному диску", ErrorKind::NotFound);
 }
 
-Error hostError(std::string_view path, int err) { return Error(std::string(path) + ": " + describeErrno(err)); }
+// A host name with a backslash cannot exist on Windows, and the core would read it as several elements.
+bool windowsCanHoldName(std::string_view name) { return name.find('\\') == std::string_view::npos; }
 
 // Windows drops trailing dots and spaces of a path element.
 std::string_view withoutTrailingDots(std::string_view name) {
@@ -96,6 +97,27 @@ struct DirHandle {
 
 }  // namespace
 
+ErrorKind kindOfErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return ErrorKind::NotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ErrorKind::AccessDenied;
+    case EEXIST:
+    case ENOTEMPTY: return ErrorKind::AlreadyExists;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ErrorKind::NoSpace;
+    case ECANCELED: return ErrorKind::Cancelled;
+    default: return ErrorKind::Other;
+  }
+}
+
+Error hostError(std::string_view path, int err) {
+  return Error(std::string(path) + ": " + describeErrno(err), kindOfErrno(err), err);
+}
+
 std::string describeErrno(int err) {
   switch (err) {
     case ENOENT: return "не удается найти указанный файл или папку";
@@ -105,6 +127,11 @@ std::string describeErrno(int err) {
     case ELOOP: return "слишком много уровней символических ссылок";
     case ENAMETOOLONG: return "слишком длинное имя файла";
     case EIO: return "ошибка ввода-вывода";
+    case EEXIST: return "файл уже существует";
+    case ENOTEMPTY: return "папка не пуста";
+    case ENOSPC: return "недостаточно места на диске";
+    case EDQUOT: return "превышена квота на диске";
+    case EROFS: return "диск доступен только для чтения";
     default: return std::strerror(err);
   }
 }
@@ -147,7 +174,7 @@ Result<std::string> PosixFileSystem::resolve(std::string_view windowsPath) const
     std::string found;
     while (dirent* entry = readdir(dir.dir)) {
       std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
+      if (name == "." || name == ".." || !windowsCanHoldName(name)) continue;
       if (!equalFold(name, wanted) || found == wanted) continue;
       // An exact match of the trimmed name wins; among names that differ only in case (possible on the
       // host, never on Windows) the first in byte order does, so the choice does not depend on readdir.
@@ -184,7 +211,7 @@ Result<std::vector<DirEntry>> PosixFileSystem::listDirectory(std::string_view pa
   errno = 0;
   while (dirent* raw = readdir(dir.dir)) {
     std::string_view name = raw->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || !windowsCanHoldName(name)) continue;
     DirEntry entry;
     entry.name = name;
     // Folders and links need no status call: their size is never used.

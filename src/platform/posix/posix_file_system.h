@@ -34,5 +34,8 @@ class PosixFileSystem final : public FileSystem {
 
 // The Russian text for a host error number.
 std::string describeErrno(int err);
+ErrorKind kindOfErrno(int err);
+// "<path>: <text>" with the kind and number of `err`.
+Error hostError(std::string_view path, int err);
 
 }  // namespace ferrywise::platform::posix
