@@ -4,9 +4,11 @@ namespace ferrywise {
 
 std::string toJsonText(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-bool jsonNestingWithin(std::string_view text, size_t maxDepth) {
+JsonBounds checkJsonBounds(std::string_view text, size_t maxDepth, size_t maxValues) {
   size_t depth = 0;
+  size_t values = 0;
   bool inString = false;
+  bool expectValue = true;  // at the start, and after '[', '{', ',' and ':'
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (inString) {
@@ -17,11 +19,15 @@ bool jsonNestingWithin(std::string_view text, size_t maxDepth) {
       }
       continue;
     }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    bool opensValue = expectValue && c != ']' && c != '}';
+    expectValue = c == '[' || c == '{' || c == ',' || c == ':';
+    if (opensValue && ++values > maxValues) return JsonBounds::TooManyValues;
     switch (c) {
       case '"': inString = true; break;
       case '[':
       case '{':
-        if (++depth > maxDepth) return false;
+        if (++depth > maxDepth) return JsonBounds::TooDeep;
         break;
       case ']':
       case '}':
@@ -30,7 +36,7 @@ bool jsonNestingWithin(std::string_view text, size_t maxDepth) {
       default: break;
     }
   }
-  return true;
+  return JsonBounds::Within;
 }
 
 }  // namespace ferrywise

@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kPathBodyExpected = "ожидается объект JSON с полем path";
 constexpr const char* kTooDeep = "слишком глубокая вложенность JSON";
+constexpr const char* kTooManyValues = "слишком много значений в JSON";
 constexpr auto kStreamHeartbeat = std::chrono::milliseconds(1000);
 
 std::string contentTypeOf(std::string_view path) {
@@ -37,7 +38,11 @@ HttpResponse jsonAnswer(const Json& body, int status = 200) {
 
 // The body as JSON, or the {"error"} answer to give instead.
 Result<Json> parseBody(std::string_view body, const char* invalidMessage) {
-  if (!jsonNestingWithin(body, kMaxJsonDepth)) return Error(kTooDeep);
+  switch (checkJsonBounds(body, kMaxJsonDepth, kMaxJsonValues)) {
+    case JsonBounds::TooDeep: return Error(kTooDeep);
+    case JsonBounds::TooManyValues: return Error(kTooManyValues);
+    case JsonBounds::Within: break;
+  }
   Json parsed = Json::parse(body, nullptr, false);
   if (parsed.is_discarded()) return Error(invalidMessage);
   return parsed;

@@ -16,8 +16,10 @@
 namespace ferrywise::shell {
 
 inline constexpr size_t kMaxRequestBytes = 16 * 1024 * 1024;
-// Arguments are flat lists and small objects; anything nested deeper is refused before it is parsed.
+// Arguments are flat lists of paths and small objects; anything nested deeper, or holding more values, is
+// refused before it is parsed, so that a call's memory stays a small multiple of its body.
 inline constexpr size_t kMaxJsonDepth = 32;
+inline constexpr size_t kMaxJsonValues = 1'000'000;
 
 class HttpShell final : public app::ShellContext {
  public:

@@ -5,28 +5,39 @@
 namespace ferrywise {
 namespace {
 
-TEST(JsonNesting, CountsArraysAndObjectsOutsideStrings) {
+TEST(JsonBounds, CountsNestingAndValuesOutsideStrings) {
+  using B = JsonBounds;
   struct Case {
     std::string text;
-    size_t limit;
-    bool within;
+    size_t depth;
+    size_t values;
+    B expected;
   };
   const Case cases[] = {
-      {"[]", 1, true},
-      {"[[]]", 1, false},
-      {"[[]]", 2, true},
-      {R"({"a":{"b":[1]}})", 3, true},
-      {R"({"a":{"b":[1]}})", 2, false},
-      {"[[],[],[]]", 2, true},
-      {R"(["[[[[{{{{"])", 1, true},
-      {R"(["\"[[[["])", 1, true},
-      {R"(["\\",[[]]])", 2, false},
-      {"]]]][[", 2, true},
-      {"", 0, true},
-      {"42", 0, true},
-      {std::string(100000, '['), 32, false},
+      {"[]", 1, 1, B::Within},
+      {"[[]]", 1, 9, B::TooDeep},
+      {"[[]]", 2, 9, B::Within},
+      {R"({"a":{"b":[1]}})", 3, 9, B::Within},
+      {R"({"a":{"b":[1]}})", 2, 9, B::TooDeep},
+      {"[[],[],[]]", 2, 9, B::Within},
+      {R"(["[[[[{{{{"])", 1, 9, B::Within},
+      {R"(["\"[[[["])", 1, 9, B::Within},
+      {R"(["\\",[[]]])", 2, 9, B::TooDeep},
+      {"]]]][[", 2, 9, B::Within},
+      {"", 0, 0, B::Within},
+      {"42", 0, 1, B::Within},
+      {std::string(100000, '['), 32, 1000000, B::TooDeep},
+      // Values: the array, 1, 2, "x", true, the object, "k" and null make eight.
+      {R"([1, 2,"x" , true,{"k": null}])", 1, 8, B::TooDeep},
+      {R"([1, 2,"x" , true,{"k": null}])", 2, 8, B::Within},
+      {R"([1, 2,"x" , true,{"k": null}])", 2, 7, B::TooManyValues},
+      {R"(["a,b,c,d,e"])", 1, 2, B::Within},
+      {"[-1.5e3,0]", 1, 3, B::Within},
+      {"[-1.5e3,0]", 1, 2, B::TooManyValues},
   };
-  for (const auto& c : cases) EXPECT_EQ(jsonNestingWithin(c.text, c.limit), c.within) << c.text.substr(0, 40);
+  for (const auto& c : cases) {
+    EXPECT_EQ(checkJsonBounds(c.text, c.depth, c.values), c.expected) << c.text.substr(0, 40);
+  }
 }
 
 TEST(JsonText, InvalidUtf8IsReplacedNotThrown) {

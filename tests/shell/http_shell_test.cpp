@@ -140,6 +140,10 @@ TEST_F(HttpShellTest, EveryRequestIsCheckedForTokenHostAndOrigin) {
 }
 
 TEST_F(HttpShellTest, BadCallsGetErrorsAndTheServerStaysUp) {
+  // Small in bytes, large once parsed.
+  std::string manyValues = "[";
+  for (size_t i = 0; i < kMaxJsonValues; ++i) manyValues += "0,";
+  manyValues += "0]";
   const std::pair<std::string, std::string> bodies[] = {
       {"", "тело запроса должно быть массивом JSON"},
       {"{\"a\":1}", "тело запроса должно быть массивом JSON"},
@@ -148,6 +152,7 @@ TEST_F(HttpShellTest, BadCallsGetErrorsAndTheServerStaysUp) {
       {"[\"x\"]", "неверное число аргументов: ожидается 0, получено 1"},
       {"[\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"]", "неверное число аргументов: ожидается 0, получено 1"},
       {std::string(33, '[') + std::string(33, ']'), "слишком глубокая вложенность JSON"},
+      {manyValues, "слишком много значений в JSON"},
   };
   for (const auto& [body, message] : bodies) {
     auto answer = post("/rpc/GetCurrentUserPath", body);
