@@ -38,8 +38,9 @@ int connectTo(int port) {
   return fd;
 }
 
-// Sends one call and reads its whole answer; false when the connection failed.
-bool call(int fd, const std::string& request) {
+// Sends one call and reads its whole answer; false when the connection failed. `closing` tells whether the
+// server ends the connection after this answer.
+bool call(int fd, const std::string& request, bool& closing) {
   if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return false;
   std::string answer;
   char buffer[8192];
@@ -52,7 +53,9 @@ bool call(int fd, const std::string& request) {
     size_t lengthAt = answer.find("Content-Length: ");
     if (lengthAt == std::string::npos || lengthAt > headEnd) return false;
     size_t length = std::strtoul(answer.c_str() + lengthAt + 16, nullptr, 10);
-    if (answer.size() >= headEnd + 4 + length) return answer.compare(0, 12, "HTTP/1.1 200") == 0;
+    if (answer.size() < headEnd + 4 + length) continue;
+    closing = answer.find("Connection: close") < headEnd;
+    return answer.compare(0, 12, "HTTP/1.1 200") == 0;
   }
 }
 
@@ -83,18 +86,26 @@ int main(int argc, char** argv) {
 
   std::vector<double> kept, fresh;
   int keptFd = connectTo(port);
+  int reconnects = 0;
   // Interleaved, so both see the same machine load.
   for (int i = 0; i < calls; ++i) {
     auto start = Clock::now();
-    if (!call(keptFd, request)) {
+    bool closing = false;
+    if (!call(keptFd, request, closing)) {
       std::fprintf(stderr, "kept-alive call %d failed\n", i);
       return 1;
     }
     kept.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (closing) {
+      // As a browser would: the next call opens a new connection.
+      close(keptFd);
+      keptFd = connectTo(port);
+      ++reconnects;
+    }
 
     start = Clock::now();
     int fd = connectTo(port);
-    bool ok = call(fd, request);
+    bool ok = call(fd, request, closing);
     close(fd);
     if (!ok) {
       std::fprintf(stderr, "fresh call %d failed\n", i);
@@ -105,8 +116,8 @@ int main(int argc, char** argv) {
   close(keptFd);
   double keptMedian = medianMs(kept), freshMedian = medianMs(fresh);
   double keptWorst = *std::max_element(kept.begin(), kept.end());
-  std::printf("calls: %d each\nkept-alive median %.3f ms (worst %.3f ms)\nfresh median %.3f ms\n", calls, keptMedian,
-              keptWorst, freshMedian);
+  std::printf("calls: %d each; the server closed the kept-alive connection %d times\n", calls, reconnects);
+  std::printf("kept-alive median %.3f ms (worst %.3f ms)\nfresh median %.3f ms\n", keptMedian, keptWorst, freshMedian);
   std::printf("ratio kept-alive/fresh: %.2f (goal: at most 1.00; kept-alive median under 1 ms)\n",
               keptMedian / freshMedian);
   shell.stop();

@@ -4,6 +4,7 @@
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <iterator>
@@ -12,7 +13,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/unicode_case.h"
 #include "shell/timed_socket.h"
 
 namespace ferrywise::shell {
@@ -24,6 +24,11 @@ using tcp = TimedSocket::Tcp;
 using ErrorCode = boost::system::error_code;
 
 std::string toStd(boost::beast::string_view view) { return std::string(view.data(), view.size()); }
+
+// Field names and tokens compare without regard to ASCII case.
+bool sameFieldName(std::string_view a, std::string_view b) {
+  return boost::beast::iequals(boost::beast::string_view(a.data(), a.size()), boost::beast::string_view(b.data(), b.size()));
+}
 
 HttpFields parseQuery(std::string_view query) {
   HttpFields pairs;
@@ -58,13 +63,13 @@ void applyHeaders(Message& message, const HttpResponse& response) {
 }
 
 // Writes a whole answer; false when the peer could not take it.
-bool writeAnswer(TimedSocket& socket, const HttpResponse& response, bool keepAlive, std::chrono::milliseconds timeout) {
+bool writeAnswer(TimedSocket& socket, HttpResponse response, bool keepAlive, std::chrono::milliseconds timeout) {
   http::response<http::string_body> message;
   message.version(11);
   message.result(static_cast<unsigned>(response.status));
   applyHeaders(message, response);
   message.keep_alive(keepAlive);
-  message.body() = response.body;
+  message.body() = std::move(response.body);
   message.prepare_payload();
   socket.expiresAfter(timeout);
   ErrorCode ec;
@@ -98,14 +103,14 @@ void writeStream(TimedSocket& socket, const HttpResponse& response, std::chrono:
 
 std::string HttpRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (platform::equalFold(key, name)) return value;
+    if (sameFieldName(key, name)) return value;
   }
   return std::string();
 }
 
 bool HttpRequest::hasHeader(std::string_view name) const {
   for (const auto& field : headers) {
-    if (platform::equalFold(field.first, name)) return true;
+    if (sameFieldName(field.first, name)) return true;
   }
   return false;
 }
@@ -293,10 +298,10 @@ void HttpServer::Impl::serveRequests(TimedSocket& socket) {
 
     HttpRequest request = requestOf(head);
     if (auto refusal = admit(request)) {
-      writeAnswer(socket, *refusal, false, limits.ioTimeout);
+      writeAnswer(socket, std::move(*refusal), false, limits.ioTimeout);
       return;
     }
-    if (platform::equalFold(request.header("Expect"), "100-continue")) {
+    if (sameFieldName(request.header("Expect"), "100-continue")) {
       socket.expiresAfter(limits.ioTimeout);
       net::write(socket, net::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
       if (ec) return;
@@ -325,7 +330,7 @@ void HttpServer::Impl::serveRequests(TimedSocket& socket) {
       writeStream(socket, response, limits.ioTimeout);
       return;
     }
-    if (!writeAnswer(socket, response, keepAlive, limits.ioTimeout) || !keepAlive) return;
+    if (!writeAnswer(socket, std::move(response), keepAlive, limits.ioTimeout) || !keepAlive) return;
   }
 }
 
