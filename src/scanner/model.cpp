@@ -2,6 +2,17 @@
 
 namespace ferrywise::scanner {
 
+TreeItem makeRegistryItem(std::string id, std::string name, std::string_view keyPath) {
+  TreeItem item;
+  item.ID = std::move(id);
+  item.Name = std::move(name);
+  item.RelPath = std::string(kRegistryPrefix) + std::string(keyPath);
+  item.Category = "registry";
+  item.FormattedSize = kRegistrySizeLabel;
+  item.IsSelected = true;
+  return item;
+}
+
 void to_json(Json& json, const TreeItem& item) {
   json = Json::object();
   json["id"] = item.ID;

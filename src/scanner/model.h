@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/json.h"
@@ -34,10 +35,21 @@ struct UserProfile {
   std::vector<TreeItem> Items;
 };
 
+// One installed program or browser as the scanner found it; never written as JSON.
+struct AppRegInfo {
+  std::string Name;
+  std::string NormalizedName;
+  std::string InstallLocation;  // an absolute folder, or empty
+  std::string Vendor;           // unused by the scan steps
+};
+
 struct TargetSystem {
   std::string RootPath;
   std::vector<UserProfile> Profiles;
 };
+
+// A registry item: category "registry", "Registry:<keyPath>", size 0 shown as "Реестр", selected, no children.
+TreeItem makeRegistryItem(std::string id, std::string name, std::string_view keyPath);
 
 // Keys in the documented order; "children" is left out when empty, "items" is null when empty.
 void to_json(Json& json, const TreeItem& item);
