@@ -51,7 +51,7 @@ Status run(const sigset_t& stopSignals) {
   if (browser) {
     Status windowFailed;
     {
-      auto window = shell::BrowserWindow::open(*browser, shell.pageUrl(), kWindowOptions);
+      auto window = shell::BrowserWindow::open(*platform->processes, *browser, shell.pageUrl(), kWindowOptions);
       if (window) {
         waitForEnd(stopSignals, &*window);
       } else {

@@ -40,6 +40,8 @@ class App {
   Result<std::vector<std::string>> GetAvailableDrives();
   Result<std::optional<scanner::TreeItem>> BrowseCustomFolder();
   Result<std::string> BrowseFolderDialog();
+  Result<scanner::TargetSystem> ScanLiveSystem();
+  Result<scanner::TargetSystem> ScanOldSystem(std::string oldPath);
 
   // Fields, each read or replaced whole under the one mutex.
   int lanTargetPort() const;
@@ -51,6 +53,10 @@ class App {
   const platform::Platform& platform() const { return platform_; }
 
  private:
+  // Sends each status line of a scan as "scan-progress" and keeps the JSON of a successful result.
+  Result<scanner::TargetSystem> finishScan(Result<scanner::TargetSystem> scanned);
+  void reportScanProgress(const std::string& text) const;
+
   // The user's home folder for dialogs to start in; empty when unknown.
   std::string homeFolder() const;
 

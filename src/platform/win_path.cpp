@@ -129,6 +129,11 @@ std::string parentPath(std::string_view path) {
   return volume + dir;
 }
 
+std::string directoryPart(std::string_view path) {
+  std::string parent = parentPath(path);
+  return parent == "." ? std::string() : parent;
+}
+
 std::string baseName(std::string_view path) {
   if (path.empty()) return ".";
   while (!path.empty() && isPathSeparator(path.back())) path.remove_suffix(1);

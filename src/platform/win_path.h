@@ -25,6 +25,8 @@ std::string joinPath(std::string_view a, std::string_view b);
 std::string joinPath(std::string_view a, std::string_view b, std::string_view c);
 // Everything but the last element, cleaned; the root of a root is the root.
 std::string parentPath(std::string_view path);
+// The folder a file path names its file in; empty when the path has no folder ("app.exe").
+std::string directoryPart(std::string_view path);
 // The last element; "\" for a root, "." for the empty path.
 std::string baseName(std::string_view path);
 // `target` relative to `base`, comparing elements case-blind; an error when no such path exists.

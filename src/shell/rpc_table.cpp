@@ -13,6 +13,8 @@ RpcTable::RpcTable(app::App& app) {
   handlers_.emplace("GetAvailableDrives", bindOperation(app, &App::GetAvailableDrives));
   handlers_.emplace("BrowseCustomFolder", bindOperation(app, &App::BrowseCustomFolder));
   handlers_.emplace("BrowseFolderDialog", bindOperation(app, &App::BrowseFolderDialog));
+  handlers_.emplace("ScanLiveSystem", bindOperation(app, &App::ScanLiveSystem));
+  handlers_.emplace("ScanOldSystem", bindOperation(app, &App::ScanOldSystem));
 }
 
 std::optional<Json> RpcTable::call(std::string_view operation, const Json& arguments) const {

@@ -1,16 +1,10 @@
 #include "shell/window_launcher.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-
-extern char** environ;
 
 namespace ferrywise::shell {
 namespace {
@@ -65,36 +59,20 @@ std::vector<std::string> appModeArguments(const std::string& url, const WindowOp
   return args;
 }
 
-Result<BrowserWindow> BrowserWindow::open(const std::string& browser, const std::string& url,
-                                          const WindowOptions& options) {
+Result<BrowserWindow> BrowserWindow::open(const platform::ProcessLauncher& launcher, const std::string& browser,
+                                          const std::string& url, const WindowOptions& options) {
   std::string pattern = (std::filesystem::temp_directory_path() / "ferrywise-window-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return Error("не удалось создать папку профиля окна");
-  std::vector<std::string> args = appModeArguments(url, options, pattern, geteuid() == 0);
-  args.insert(args.begin(), browser);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  // The child must not inherit the signal mask that keeps SIGINT and SIGTERM for the main thread.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, browser.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  auto child = launcher.start(browser, appModeArguments(url, options, pattern, geteuid() == 0));
+  if (!child) {
     std::filesystem::remove_all(pattern);
-    return Error("не удалось запустить окно " + browser);
+    return Error::wrap("не удалось запустить окно %s: %w", {browser}, child.error());
   }
-  return BrowserWindow(pid, pattern);
+  return BrowserWindow(std::move(*child), pattern);
 }
 
 BrowserWindow::BrowserWindow(BrowserWindow&& other) noexcept
-    : pid_(other.pid_), profileFolder_(std::move(other.profileFolder_)) {
-  other.pid_ = -1;
+    : browser_(std::move(other.browser_)), profileFolder_(std::move(other.profileFolder_)) {
   other.profileFolder_.clear();
 }
 
@@ -106,23 +84,12 @@ BrowserWindow::~BrowserWindow() {
   }
 }
 
-bool BrowserWindow::finished() {
-  if (pid_ <= 0) return true;
-  int status = 0;
-  pid_t done = waitpid(pid_, &status, WNOHANG);
-  if (done == pid_ || done < 0) {
-    pid_ = -1;
-    return true;
-  }
-  return false;
-}
+bool BrowserWindow::finished() { return !browser_ || browser_->finished(); }
 
 void BrowserWindow::close() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
+  if (!browser_) return;
+  browser_->terminate();
+  browser_.reset();
 }
 
 }  // namespace ferrywise::shell

@@ -1,13 +1,13 @@
 // The program's window: a browser the system already has, in app mode, showing the page.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/process.h"
 
 namespace ferrywise::shell {
 
@@ -29,8 +29,9 @@ std::vector<std::string> appModeArguments(const std::string& url, const WindowOp
 
 class BrowserWindow {
  public:
-  // Starts the browser; an error when it cannot be started.
-  static Result<BrowserWindow> open(const std::string& browser, const std::string& url, const WindowOptions& options);
+  // Starts the browser through `launcher`; an error when it cannot be started.
+  static Result<BrowserWindow> open(const platform::ProcessLauncher& launcher, const std::string& browser,
+                                    const std::string& url, const WindowOptions& options);
   BrowserWindow(BrowserWindow&& other) noexcept;
   BrowserWindow& operator=(BrowserWindow&&) = delete;
   ~BrowserWindow();
@@ -40,8 +41,9 @@ class BrowserWindow {
   void close();
 
  private:
-  BrowserWindow(pid_t pid, std::string profileFolder) : pid_(pid), profileFolder_(std::move(profileFolder)) {}
-  pid_t pid_ = -1;
+  BrowserWindow(std::unique_ptr<platform::ChildProcess> browser, std::string profileFolder)
+      : browser_(std::move(browser)), profileFolder_(std::move(profileFolder)) {}
+  std::unique_ptr<platform::ChildProcess> browser_;
   std::string profileFolder_;
 };
 

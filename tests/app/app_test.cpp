@@ -104,6 +104,34 @@ TEST(AppWithoutProfile, CurrentUserPathFailsWhenUnknown) {
   EXPECT_EQ(detected.error().message().rfind("ошибка чтения C:\\: ", 0), 0u);
 }
 
+TEST_F(AppTest, ScansReportProgressAndKeepTheLastGoodResult) {
+  app.startup(&shell);
+  drive.writeFile("Windows.old/Users/Anna/Documents/a.txt", 12);
+  auto scanned = app.ScanOldSystem("C:\\Windows.old");
+  ASSERT_TRUE(scanned) << scanned.error().message();
+  ASSERT_EQ(scanned->Profiles.size(), 1u);
+  std::string json = app.lastScannedSystemJSON();
+  EXPECT_EQ(json.rfind(R"({"rootPath":"C:\\Windows.old\\","profiles":[{"username":"Anna")", 0), 0u) << json;
+  ASSERT_FALSE(shell.events.empty());
+  EXPECT_EQ(shell.events.front(),
+            (std::pair<std::string, std::string>{"scan-progress", "\"Анализ пользовательской папки: Desktop...\""}));
+  EXPECT_EQ(shell.events.back().second, "\"Сканирование корня диска на наличие несистемных папок...\"");
+
+  auto failed = app.ScanOldSystem("");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "пустой путь");
+  EXPECT_EQ(app.lastScannedSystemJSON(), json) << "a failed scan leaves the last result in place";
+
+  auto live = app.ScanLiveSystem();
+  ASSERT_TRUE(live) << live.error().message();
+  EXPECT_EQ(live->RootPath, "C:\\");
+  ASSERT_EQ(live->Profiles.size(), 1u);
+  EXPECT_EQ(live->Profiles[0].Username, "Bob");
+  EXPECT_TRUE(live->Profiles[0].IsLive);
+  EXPECT_TRUE(live->Profiles[0].HasHive);
+  EXPECT_NE(app.lastScannedSystemJSON(), json);
+}
+
 TEST_F(AppTest, LoopbackEndpointServesTheLanTree) {
   app.startup(&shell);
   int port = app.lanTargetPort();

@@ -1,0 +1,113 @@
+#include "scanner/browsers.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_registry.h"
+#include "support/temp_drive.h"
+
+namespace ferrywise::scanner {
+namespace {
+
+using platform::RegistryHive;
+using ferrywise::testing::FakeRegistry;
+using ferrywise::testing::TempDrive;
+
+const AppRegInfo* named(const std::vector<AppRegInfo>& list, std::string_view name) {
+  for (const auto& info : list) {
+    if (info.Name == name) return &info;
+  }
+  return nullptr;
+}
+
+TEST(Browsers, KnownBrowsersAreAlwaysListedWithTheFirstExistingFolder) {
+  TempDrive drive;
+  drive.makeDir("old/Program Files/Yandex/YandexBrowser/Application");
+  drive.makeDir("old/Program Files (x86)/Yandex/YandexBrowser/Application");
+  drive.makeDir("old/Users/Anna/AppData/Local/Vivaldi/Application");
+  drive.writeFile("old/Program Files/Mozilla Firefox", 10);  // a file is not an install folder
+  auto files = drive.fileSystem('D');
+  FakeRegistry registry;
+  registry.set(RegistryHive::LocalMachine, "SOFTWARE\\Clients\\StartMenuInternet\\Ghost", "", "Ghost Browser");
+
+  auto list = getBrowsersForSystem(*files, registry, "D:\\old\\", "D:\\old\\Users\\Anna", false);
+  ASSERT_EQ(list.size(), 7u) << "the registry is read only for the running system";
+  EXPECT_EQ(named(list, "Yandex Browser")->InstallLocation, "D:\\old\\Program Files (x86)\\Yandex\\YandexBrowser\\Application");
+  EXPECT_EQ(named(list, "Vivaldi")->InstallLocation, "D:\\old\\Users\\Anna\\AppData\\Local\\Vivaldi\\Application");
+  EXPECT_EQ(named(list, "Mozilla Firefox")->InstallLocation, "");
+  EXPECT_EQ(named(list, "Google Chrome")->NormalizedName, "googlechrome");
+  EXPECT_EQ(named(list, "Google Chrome")->InstallLocation, "");
+}
+
+TEST(Browsers, RegisteredBrowsersMergeWithTheTable) {
+  TempDrive drive;
+  drive.makeDir("Program Files/Google/Chrome/Application");
+  drive.makeDir("Program Files/Mozilla Firefox");
+  auto files = drive.fileSystem();
+  const std::string clients = "SOFTWARE\\Clients\\StartMenuInternet\\";
+  FakeRegistry registry;
+  registry.set(RegistryHive::LocalMachine, clients + "Google Chrome", "", "Google Chrome");
+  registry.set(RegistryHive::LocalMachine, clients + "Google Chrome\\shell\\open\\command", "",
+               "\"D:\\Apps\\Chrome\\chrome.exe\" --profile");
+  registry.set(RegistryHive::LocalMachine, clients + "FIREFOX.EXE", "", "  ");
+  registry.set(RegistryHive::LocalMachine, clients + "FIREFOX.EXE\\shell\\open\\command", "", "firefox.exe -osint");
+  registry.addKey(RegistryHive::CurrentUser, clients + "Ghost");
+  registry.set(RegistryHive::CurrentUser, clients + "Chrome2", "", "google chrome");
+
+  auto registered = getRegisteredBrowsers(registry);
+  ASSERT_EQ(registered.size(), 3u);
+  EXPECT_EQ(registered[0].Name, "FIREFOX.EXE") << "an empty default value names it after its key";
+  EXPECT_EQ(registered[0].InstallLocation, "") << "a program path without a folder";
+  EXPECT_EQ(registered[1].Name, "Google Chrome");
+  EXPECT_EQ(registered[1].InstallLocation, "D:\\Apps\\Chrome");
+  EXPECT_EQ(registered[2].Name, "Ghost") << "the user's duplicate of Google Chrome is taken once";
+
+  auto list = getBrowsersForSystem(*files, registry, "C:\\", "C:\\Users\\u", true);
+  EXPECT_EQ(list.size(), 9u);
+  EXPECT_EQ(named(list, "Google Chrome")->InstallLocation, "D:\\Apps\\Chrome") << "the registered folder stays";
+  EXPECT_EQ(named(list, "Ghost")->InstallLocation, "");
+}
+
+TEST(Browsers, ProgramPathOfACommandLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\"C:\\Program Files\\App\\app.exe\" --flag \"x\"", "C:\\Program Files\\App\\app.exe"},
+      {"  C:\\App\\app.exe -osint -url %1", "C:\\App\\app.exe"},
+      {"\"C:\\Unclosed\\app.exe", "\"C:\\Unclosed\\app.exe"},
+      {"\t", ""},
+      {"", ""},
+      {"\"\" rest", ""},
+  };
+  for (const auto& [line, path] : cases) EXPECT_EQ(extractExePath(line), path) << line;
+}
+
+TEST(Browsers, NamesThatCountAsBrowsers) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Yandex Browser", true},   {"Microsoft Edge", true},        {"Yandex Disk", false},
+      {"Яндекс Диск", false},     {"Яндекс.Браузер", false},       {"Yandex Диск", false},
+      {"Knowledge Base", true},   {"Opera GX", true},              {"VLC media player", false},
+      {"YANDEX", true},           {"Chromium", false},              {"Notepad++", false},
+  };
+  for (const auto& [name, browser] : cases) EXPECT_EQ(isBrowserName(name), browser) << name;
+}
+
+TEST(Browsers, UserDataTreeByName) {
+  TempDrive drive;
+  drive.writeFile("Users/u/AppData/Roaming/Opera Software/Opera Stable/Bookmarks", 40);
+  drive.writeFile("Users/u/AppData/Roaming/Opera Software/Opera Stable/Cache/data", 4000);
+  drive.writeFile("Users/u/AppData/Local/Google/Chrome/User Data/Default/Cache/x", 100);
+  drive.makeDir("Users/u/AppData/Local/Microsoft/Edge/User Data");
+  auto files = drive.fileSystem();
+
+  auto opera = findExactBrowserProfiles(*files, "C:\\Users\\u", "Opera GX");
+  ASSERT_EQ(opera.size(), 1u);
+  EXPECT_EQ(opera[0].RelPath, "AppData\\Roaming\\Opera Software\\Opera Stable");
+  EXPECT_EQ(opera[0].Name, "Закладки, История и Профиль пользователя");
+  EXPECT_EQ(opera[0].Category, "appdata");
+  EXPECT_EQ(opera[0].Size, 40) << "caches are left out";
+
+  EXPECT_TRUE(findExactBrowserProfiles(*files, "C:\\Users\\u", "Google Chrome").empty()) << "only cache bytes";
+  EXPECT_TRUE(findExactBrowserProfiles(*files, "C:\\Users\\u", "Microsoft Edge").empty()) << "empty folder";
+  EXPECT_TRUE(findExactBrowserProfiles(*files, "C:\\Users\\u", "Ghost").empty()) << "no known folder";
+}
+
+}  // namespace
+}  // namespace ferrywise::scanner

@@ -1,0 +1,183 @@
+#include "scanner/deep_scan.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_registry.h"
+#include "support/temp_drive.h"
+
+namespace ferrywise::scanner {
+namespace {
+
+using platform::RegistryHive;
+using ferrywise::testing::FakeRegistry;
+using ferrywise::testing::TempDrive;
+
+class AcceptingTool final : public platform::RegistryTool {
+ public:
+  Result<platform::ProcessOutcome> run(const std::vector<std::string>&) const override {
+    platform::ProcessOutcome outcome;
+    outcome.exitStatus = 0;
+    return outcome;
+  }
+};
+
+std::vector<std::string> idsOf(const std::vector<TreeItem>& items) {
+  std::vector<std::string> ids;
+  for (const auto& item : items) ids.push_back(item.ID);
+  return ids;
+}
+
+const TreeItem* withId(const std::vector<TreeItem>& items, std::string_view id) {
+  for (const auto& item : items) {
+    if (item.ID == id) return &item;
+  }
+  return nullptr;
+}
+
+// An old installation on drive D: under "old": Anna has a hive, Bob has none.
+class DeepScanTest : public ::testing::Test {
+ protected:
+  DeepScanTest() {
+    drive.writeFile("old/Windows/System32/config/SOFTWARE", 1);
+    drive.writeFile("old/Users/Anna/NTUSER.DAT", 1);
+    drive.writeFile("old/Users/Anna/Documents/a.txt", 10);
+    drive.writeFile("old/Users/Anna/Desktop/empty.txt", 0);
+    drive.writeFile("old/Users/Anna/AppData/Roaming/Telegram Desktop/tdata/k", 5);
+    drive.writeFile("old/Users/Anna/AppData/Roaming/Mozilla/Firefox/profiles.ini", 20);
+    drive.makeDir("old/Program Files/Google/Chrome/Application");
+    // Tool is installed in the profile; its AppData match is that very folder, and ToolBox only shares a prefix.
+    drive.writeFile("old/Users/Anna/AppData/Local/Programs/Tool/tool.exe", 100);
+    drive.writeFile("old/Users/Anna/AppData/Local/Programs/ToolBox/box.dat", 3);
+    drive.writeFile("old/Program Files/1cv8/8.3.22.1709/bin/1cv8.exe", 300);
+    drive.writeFile("old/Users/Anna/AppData/Roaming/1C/1cv8/ibases.v8i", 30);
+    drive.makeDir("old/Program Files/Foo Bar");
+    drive.writeFile("old/Program Files/Foo-Bar/f.exe", 40);
+    drive.writeFile("old/Program Files/Foo_Bar/f.exe", 41);
+    drive.makeDir("old/Users/Bob/Documents");
+    drive.makeDir("old/Users/Public/Documents");
+    drive.writeFile("old/Users/Default/NTUSER.DAT", 1);
+    drive.writeFile("old/Users/desktop.ini", 1);
+    drive.writeFile("old/Projects/code.c", 9);
+
+    platform.files = drive.fileSystem('D');
+    auto registry = std::make_shared<FakeRegistry>();
+    const std::string uninstall = "FerrywiseTempSoftware\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    registry->set(RegistryHive::Users, uninstall + "1C", "DisplayName", "1C:Enterprise 8.3 (8.3.22.1709)");
+    registry->set(RegistryHive::Users, uninstall + "1C", "InstallLocation", "C:\\Program Files\\1cv8\\8.3.22.1709\\");
+    registry->set(RegistryHive::Users, uninstall + "IE", "DisplayName", "Internet Explorer");
+    platform.registry = registry;
+    platform.registryTool = std::make_shared<AcceptingTool>();
+  }
+
+  TempDrive drive;
+  platform::Platform platform;
+};
+
+TEST_F(DeepScanTest, ProfilesAndTheOrderOfTopLevelItems) {
+  std::vector<std::string> progress;
+  auto scanned = ScanTargetSystem(platform, "D:\\old", [&](const std::string& text) { progress.push_back(text); });
+  ASSERT_TRUE(scanned) << scanned.error().message();
+  EXPECT_EQ(scanned->RootPath, "D:\\old\\");
+  ASSERT_EQ(scanned->Profiles.size(), 2u) << "Public, Default and desktop.ini are no profiles";
+
+  const UserProfile& anna = scanned->Profiles[0];
+  EXPECT_EQ(anna.Username, "Anna");
+  EXPECT_EQ(anna.Path, "D:\\old\\Users\\Anna");
+  EXPECT_TRUE(anna.HasHive);
+  EXPECT_FALSE(anna.IsLive);
+  EXPECT_EQ(idsOf(anna.Items),
+            (std::vector<std::string>{"Documents", "email_clients_group", "messengers_group", "system_settings_group",
+                                      "browser_Mozilla Firefox", "app_Foo-Bar", "app_Tool", "app_ToolBox", "app_1c_group",
+                                      "root_custom_folders"}));
+
+  const TreeItem& firefox = *withId(anna.Items, "browser_Mozilla Firefox");
+  EXPECT_EQ(firefox.Name, "Браузер: Mozilla Firefox");
+  EXPECT_EQ(firefox.Size, 20);
+  ASSERT_EQ(firefox.Children.size(), 2u);
+  EXPECT_EQ(firefox.Children[1].RelPath, "Registry:Software\\Mozilla Firefox");
+  EXPECT_EQ(firefox.Children[1].Name, "Настройки реестра (HKCU\\Software\\Mozilla Firefox)");
+
+  // Foo Bar (empty) yields nothing and takes no name; Foo-Bar then takes "foobar" from Foo_Bar.
+  EXPECT_EQ(withId(anna.Items, "app_Foo-Bar")->Size, 40);
+
+  const TreeItem& tool = *withId(anna.Items, "app_Tool");
+  EXPECT_EQ(tool.Size, 103);
+  ASSERT_EQ(tool.Children.size(), 3u);
+  EXPECT_EQ(tool.Children[0].Name,
+            "Файлы установки и данные (D:\\old\\Users\\Anna\\AppData\\Local\\Programs\\Tool)");
+  EXPECT_EQ(tool.Children[1].RelPath, "AppData\\Local\\Programs\\ToolBox")
+      << "a folder that only shares a prefix with the install folder is not inside it";
+  EXPECT_EQ(tool.Children[2].ID, "reg_Tool");
+
+  const TreeItem& oneC = *withId(anna.Items, "app_1c_group");
+  EXPECT_EQ(oneC.Name, "1С:Предприятие (Все версии)");
+  EXPECT_EQ(oneC.Category, "program_1c");
+  // The registered program, the program folder named 1cv8 (with its AppData match 1C\1cv8), then the data.
+  ASSERT_EQ(oneC.Children.size(), 3u);
+  EXPECT_EQ(oneC.Children[0].ID, "app_1C:Enterprise 8.3 (8.3.22.1709)");
+  EXPECT_EQ(oneC.Children[0].Children[0].RelPath, "AbsPath:D:\\old\\Program Files\\1cv8")
+      << "the version folder gives way to its parent";
+  EXPECT_EQ(oneC.Children[1].ID, "app_1cv8");
+  EXPECT_EQ(oneC.Children[1].Size, 330);
+  EXPECT_EQ(oneC.Children[2].RelPath, "AppData\\Roaming\\1C");
+  EXPECT_EQ(oneC.Size, 660);
+  EXPECT_EQ(oneC.FormattedSize, "660 B");
+
+  const UserProfile& bob = scanned->Profiles[1];
+  EXPECT_FALSE(bob.HasHive);
+  EXPECT_EQ(idsOf(bob.Items), (std::vector<std::string>{"app_Foo-Bar", "app_1c_group", "root_custom_folders"}))
+      << "without a hive no registry item, so no mail or settings group";
+  for (const auto& item : bob.Items) {
+    for (const auto& child : item.Children) EXPECT_NE(child.Category, "registry") << child.ID;
+  }
+
+  // Each profile reports every step; the first ones are fixed.
+  const std::vector<std::string> opening = {
+      "Анализ пользовательской папки: Desktop...",   "Анализ пользовательской папки: Documents...",
+      "Анализ пользовательской папки: Downloads...", "Анализ пользовательской папки: Pictures...",
+      "Анализ пользовательской папки: Videos...",    "Анализ пользовательской папки: Music...",
+      "Анализ пользовательской папки: Favorites...",
+      "Поиск конфигураций окружения разработчика (dot-файлы)...",
+      "Поиск почтовых клиентов и баз писем (Outlook, Thunderbird)...",
+      "Поиск мессенджеров (Telegram, WhatsApp, Discord, Viber, Max)...",
+      "Поиск игровых платформ (Steam, Epic Games, My Games)...",
+      "Сканирование системных настроек Windows (Hosts, VPN, КриптоПро, Темы)...",
+      "Поиск браузеров...",
+      "Анализ браузера: Brave Browser...",
+  };
+  ASSERT_GT(progress.size(), opening.size());
+  EXPECT_EQ(std::vector<std::string>(progress.begin(), progress.begin() + opening.size()), opening);
+  EXPECT_EQ(std::count(progress.begin(), progress.end(), "Сканирование остальных установленных программ..."), 2);
+  EXPECT_EQ(std::count(progress.begin(), progress.end(), "Анализ программы: Foo Bar..."), 2)
+      << "an install folder is reason enough to look";
+  EXPECT_EQ(std::count(progress.begin(), progress.end(), "Анализ программы: Internet Explorer..."), 0);
+  EXPECT_EQ(progress.back(), "Сканирование корня диска на наличие несистемных папок...");
+}
+
+TEST_F(DeepScanTest, RootsWithoutProfilesAndBadRoots) {
+  auto sameRoot = ScanTargetSystem(platform, "D:\\old\\", nullptr);
+  ASSERT_TRUE(sameRoot);
+  EXPECT_EQ(sameRoot->RootPath, "D:\\old\\");
+
+  auto bare = ScanTargetSystem(platform, "D:\\old\\Projects", nullptr);
+  ASSERT_TRUE(bare);
+  ASSERT_EQ(bare->Profiles.size(), 1u);
+  EXPECT_EQ(bare->Profiles[0].Path, "D:\\old\\Projects\\");
+  EXPECT_EQ(bare->Profiles[0].Username, "Projects");
+
+  auto missing = ScanTargetSystem(platform, "D:\\nowhere", nullptr);
+  ASSERT_TRUE(missing) << "a root that does not exist still scans";
+  ASSERT_EQ(missing->Profiles.size(), 1u);
+  EXPECT_TRUE(missing->Profiles[0].Items.empty());
+
+  auto driveRoot = ScanTargetSystem(platform, "D:", nullptr);
+  ASSERT_TRUE(driveRoot);
+  EXPECT_EQ(driveRoot->RootPath, "D:\\");
+
+  auto empty = ScanTargetSystem(platform, "", nullptr);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "пустой путь");
+}
+
+}  // namespace
+}  // namespace ferrywise::scanner

@@ -1,11 +1,19 @@
 // A platform over temporary drives with a fixed environment.
 #pragma once
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/hivex_registry.h"
+#include "platform/posix/mount_table.h"
 #include "platform/posix/posix_environment.h"
+#include "platform/posix/posix_process.h"
+#include "platform/posix/posix_registry_tool.h"
 #include "support/temp_drive.h"
 
 namespace ferrywise::testing {
@@ -19,12 +27,44 @@ inline platform::posix::VariableReader variablesFrom(std::map<std::string, std::
   };
 }
 
+// A mount table in a folder of its own, removed with the last platform that uses it.
+class ScratchMountTable final : public platform::posix::MountTable {
+ public:
+  ScratchMountTable() : MountTable(makeFolder()) {}
+  ~ScratchMountTable() {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(folder()).parent_path(), ignored);
+  }
+
+ private:
+  static std::string makeFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ferrywise-mounts-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return platform::posix::MountTable::folderIn(pattern);
+  }
+};
+
+// The registry reads the drive's hives; hives are mounted in the mount table of the environment's
+// temporary folder when that lies on the drive (so platforms on one drive share it, as on one machine),
+// otherwise in a table private to this platform.
 inline platform::Platform platformOn(const TempDrive& drive, std::map<std::string, std::string> variables,
                                      char letter = 'C') {
   auto drives = platform::posix::DriveMap::parse(drive.mapping(letter));
+  auto files = drive.fileSystem(letter);
+  auto environment =
+      std::make_shared<platform::posix::PosixEnvironment>(*drives, variablesFrom(std::move(variables)));
+  std::shared_ptr<const platform::posix::MountTable> mounts;
+  if (auto temp = platform::posix::hostTempFolder(*files, environment->tempDirectory())) {
+    mounts = std::make_shared<platform::posix::MountTable>(platform::posix::MountTable::folderIn(*temp));
+  } else {
+    mounts = std::make_shared<ScratchMountTable>();
+  }
   platform::Platform result;
-  result.files = drive.fileSystem(letter);
-  result.environment = std::make_shared<platform::posix::PosixEnvironment>(*drives, variablesFrom(std::move(variables)));
+  result.files = files;
+  result.environment = environment;
+  result.registry = std::make_shared<platform::posix::HivexRegistry>(files, environment, mounts);
+  result.registryTool = std::make_shared<platform::posix::PosixRegistryTool>(files, environment, mounts);
+  result.processes = std::make_shared<platform::posix::PosixProcessLauncher>();
   return result;
 }
 

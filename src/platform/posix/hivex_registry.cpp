@@ -1,0 +1,205 @@
+#include "platform/posix/hivex_registry.h"
+
+#include <hivex.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/unicode_case.h"
+#include "platform/win_path.h"
+
+namespace ferrywise::platform::posix {
+namespace {
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, FreeDeleter>;
+
+struct HiveCloser {
+  void operator()(hive_h* hive) const { hivex_close(hive); }
+};
+using HiveHandle = std::unique_ptr<hive_h, HiveCloser>;
+
+std::string_view rootName(RegistryHive hive) {
+  switch (hive) {
+    case RegistryHive::LocalMachine: return "HKEY_LOCAL_MACHINE";
+    case RegistryHive::CurrentUser: return "HKEY_CURRENT_USER";
+    case RegistryHive::Users: return "HKEY_USERS";
+  }
+  return "";
+}
+
+std::vector<std::string> splitKeyPath(std::string_view path) {
+  std::vector<std::string> elements;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('\\', pos);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > pos) elements.emplace_back(path.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return elements;
+}
+
+Error keyNotFound(std::string_view fullName) {
+  return Error("не удается найти раздел реестра " + std::string(fullName), ErrorKind::NotFound);
+}
+
+Error damaged(std::string_view what, int err) {
+  return Error(std::string(what) + ": куст реестра поврежден", ErrorKind::Other, err);
+}
+
+class HivexKey final : public RegistryKey {
+ public:
+  HivexKey(HiveHandle hive, hive_node_h node, std::string fullName)
+      : hive_(std::move(hive)), node_(node), fullName_(std::move(fullName)) {}
+
+  Result<std::vector<std::string>> subkeyNames() const override {
+    std::lock_guard lock(mutex_);
+    Owned<hive_node_h> children(hivex_node_children(hive_.get(), node_));
+    if (!children) return damaged(fullName_, errno);
+    std::vector<std::string> names;
+    for (hive_node_h* child = children.get(); *child; ++child) {
+      // A name that is not valid UTF-16 has no UTF-8 form to open it by; it is left out.
+      Owned<char> name(hivex_node_name(hive_.get(), *child));
+      if (name) names.emplace_back(name.get());
+    }
+    return names;
+  }
+
+  Result<std::string> readString(std::string_view name) const override {
+    std::lock_guard lock(mutex_);
+    Owned<hive_value_h> values(hivex_node_values(hive_.get(), node_));
+    if (!values) return damaged(fullName_, errno);
+    for (hive_value_h* value = values.get(); *value; ++value) {
+      Owned<char> key(hivex_value_key(hive_.get(), *value));
+      if (!key || !equalFold(key.get(), name)) continue;
+      hive_type type{};
+      size_t length = 0;
+      Owned<char> data(hivex_value_value(hive_.get(), *value, &type, &length));
+      if (!data) return damaged(fullName_, errno);
+      if (type != hive_t_REG_SZ && type != hive_t_REG_EXPAND_SZ) {
+        return Error("значение \"" + std::string(name) + "\" раздела " + fullName_ + " не является строкой");
+      }
+      return decodeRegistryString(std::string_view(data.get(), length));
+    }
+    return Error("не удается найти значение \"" + std::string(name) + "\" в разделе " + fullName_,
+                 ErrorKind::NotFound);
+  }
+
+ private:
+  HiveHandle hive_;
+  hive_node_h node_;
+  std::string fullName_;
+  // hivex promises nothing about concurrent use of one handle.
+  mutable std::mutex mutex_;
+};
+
+}  // namespace
+
+std::string decodeRegistryString(std::string_view utf16le) {
+  std::vector<char16_t> units;
+  units.reserve(utf16le.size() / 2);
+  for (size_t i = 0; i + 1 < utf16le.size(); i += 2) {
+    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(utf16le[i]) |
+                                          (static_cast<unsigned char>(utf16le[i + 1]) << 8)));
+  }
+  while (!units.empty() && units.back() == 0) units.pop_back();
+
+  std::string out;
+  out.reserve(units.size());
+  auto put = [&out](char32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  };
+  for (size_t i = 0; i < units.size(); ++i) {
+    char16_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      put(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      put(0xFFFD);
+    } else {
+      put(u);
+    }
+  }
+  return out;
+}
+
+HivexRegistry::HivexRegistry(std::shared_ptr<const PosixFileSystem> files,
+                             std::shared_ptr<const Environment> environment, std::shared_ptr<const MountTable> mounts)
+    : files_(std::move(files)), environment_(std::move(environment)), mounts_(std::move(mounts)) {}
+
+Result<std::unique_ptr<RegistryKey>> HivexRegistry::openKey(RegistryHive hive, std::string_view path) const {
+  std::vector<std::string> elements = splitKeyPath(path);
+  std::string fullName(rootName(hive));
+  for (const auto& element : elements) fullName += "\\" + element;
+
+  std::string shownFile;  // the hive file's Windows path, for messages
+  std::string hostFile;
+  size_t below = 0;  // elements that name the hive rather than a key inside it
+  if (hive == RegistryHive::Users) {
+    if (elements.empty()) return keyNotFound(fullName);
+    auto file = mounts_->lookup(elements[0]);
+    if (!file) return Error::wrap("не удается открыть %s: %w", {fullName}, file.error());
+    hostFile = *file;
+    shownFile = files_->drives().toWindowsPath(hostFile).value_or(hostFile);
+    below = 1;
+  } else {
+    if (hive == RegistryHive::LocalMachine) {
+      // Of HKLM only the SOFTWARE hive is carried by an installation's files.
+      if (elements.empty() || !equalFold(elements[0], "SOFTWARE")) return keyNotFound(fullName);
+      shownFile = joinPath(environment_->systemDrive() + "\\", "Windows\\System32\\config\\SOFTWARE");
+      below = 1;
+    } else {
+      std::string profile = environment_->userProfile();
+      if (profile.empty()) return keyNotFound(fullName);
+      shownFile = joinPath(profile, "NTUSER.DAT");
+    }
+    auto file = files_->resolve(shownFile);
+    if (!file) return Error::wrap("не удается открыть %s: %w", {fullName}, file.error());
+    hostFile = *file;
+  }
+
+  HiveHandle handle(hivex_open(hostFile.c_str(), 0));
+  if (!handle) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR || err == EACCES || err == EPERM) {
+      return Error::wrap("не удается открыть %s: %w", {fullName}, hostError(shownFile, err));
+    }
+    return damaged(shownFile, err);
+  }
+  hive_node_h node = hivex_root(handle.get());
+  if (node == 0) return damaged(shownFile, errno);
+  for (size_t i = below; i < elements.size(); ++i) {
+    Owned<hive_node_h> children(hivex_node_children(handle.get(), node));
+    if (!children) return damaged(shownFile, errno);
+    hive_node_h found = 0;
+    for (hive_node_h* child = children.get(); *child && !found; ++child) {
+      Owned<char> name(hivex_node_name(handle.get(), *child));
+      if (name && equalFold(name.get(), elements[i])) found = *child;
+    }
+    if (!found) return keyNotFound(fullName);
+    node = found;
+  }
+  return std::unique_ptr<RegistryKey>(std::make_unique<HivexKey>(std::move(handle), node, std::move(fullName)));
+}
+
+}  // namespace ferrywise::platform::posix

@@ -1,8 +1,12 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/posix/hivex_registry.h"
+#include "platform/posix/mount_table.h"
 #include "platform/posix/posix_environment.h"
 #include "platform/posix/posix_file_system.h"
+#include "platform/posix/posix_process.h"
+#include "platform/posix/posix_registry_tool.h"
 
 namespace ferrywise::platform {
 
@@ -10,9 +14,23 @@ Result<Platform> makeHostPlatform() {
   const char* text = std::getenv("FERRYWISE_DRIVES");
   auto drives = posix::DriveMap::parse(text ? text : "");
   if (!drives) return drives.error();
+  auto files = std::make_shared<posix::PosixFileSystem>(*drives);
+  auto environment = std::make_shared<posix::PosixEnvironment>(*drives, posix::processVariables());
+
+  // A temporary folder off the mapped drives still needs a home for the mounts.
+  auto temp = posix::hostTempFolder(*files, environment->tempDirectory());
+  if (!temp) {
+    const char* host = std::getenv("TMPDIR");
+    temp = host && host[0] == '/' ? host : "/tmp";
+  }
+  auto mounts = std::make_shared<posix::MountTable>(posix::MountTable::folderIn(*temp));
+
   Platform platform;
-  platform.files = std::make_shared<posix::PosixFileSystem>(*drives);
-  platform.environment = std::make_shared<posix::PosixEnvironment>(*drives, posix::processVariables());
+  platform.files = files;
+  platform.environment = environment;
+  platform.registry = std::make_shared<posix::HivexRegistry>(files, environment, mounts);
+  platform.registryTool = std::make_shared<posix::PosixRegistryTool>(files, environment, mounts);
+  platform.processes = std::make_shared<posix::PosixProcessLauncher>();
   return platform;
 }
 

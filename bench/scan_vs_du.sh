@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Times the scan of a generated old installation whose profile holds 200,000 files (AppData with many program
+# folders, Documents, browser profiles) against `du -sb` of the same installation, in the same run, and prints
+# the ratio (goal: at most 1.5).
+# Usage: bench/scan_vs_du.sh [files] [runs]   (needs a release build: cmake --build --preset release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+files=${1:-200000}
+runs=${2:-7}
+bench=build/release/bench/scan_bench
+[ -x "$bench" ] || { echo "build $bench first: cmake --preset release && cmake --build --preset release" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/ferrywise-scan-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+python3 - "$work" "$files" <<'PY'
+import os, random, sys
+root, count = sys.argv[1], int(sys.argv[2])
+random.seed(11)
+profile = os.path.join(root, "Users", "Anna")
+places = []
+# Program folders in AppData (some under a vendor folder), a few installed programs, browser profiles,
+# Documents with game saves and Outlook files, Desktop and Downloads.
+for i in range(120):
+    area = "Roaming" if i % 2 == 0 else "Local"
+    name = f"Program{i:03d}" if i % 3 else os.path.join(f"Vendor{i:03d}", f"Product{i:03d}")
+    places.append(os.path.join(profile, "AppData", area, name))
+for i in range(40):
+    places.append(os.path.join(root, "Program Files", f"Program{i:03d}"))
+for browser in ["Google/Chrome/User Data/Default", "Yandex/YandexBrowser/User Data/Default",
+                "Microsoft/Edge/User Data/Default"]:
+    places.append(os.path.join(profile, "AppData", "Local", *browser.split("/")))
+places.append(os.path.join(profile, "AppData", "Roaming", "Mozilla", "Firefox", "Profiles", "x.default"))
+places.append(os.path.join(profile, "AppData", "Roaming", "Telegram Desktop", "tdata"))
+for folder in ["Documents/Work", "Documents/My Games/Save", "Documents/Outlook Files", "Desktop", "Downloads",
+               "Pictures/2023"]:
+    places.append(os.path.join(profile, *folder.split("/")))
+os.makedirs(os.path.join(root, "Windows", "System32", "config"), exist_ok=True)
+made = 0
+while made < count:
+    for place in places:
+        folder = os.path.join(place, f"d{made % 7}")
+        os.makedirs(folder, exist_ok=True)
+        for i in range(min(50, count - made)):
+            with open(os.path.join(folder, f"f{made:06d}.dat"), "wb") as f:
+                f.truncate(random.randint(0, 32768))
+            made += 1
+        if made >= count:
+            break
+PY
+
+run_ns() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null
+  end=$(date +%s%N)
+  echo $((end - start))
+}
+median() { sort -n | awk '{a[NR]=$1} END {printf "%.4f", a[int((NR+1)/2)]/1e9}'; }
+
+du -sb "$work" >/dev/null
+"$bench" "$work" >/dev/null
+du_bytes=$(du -sb "$work" | cut -f1)
+scan_bytes=$("$bench" "$work" | cut -d' ' -f1)
+du_runs=()
+scan_runs=()
+for _ in $(seq "$runs"); do
+  du_runs+=("$(run_ns du -sb "$work")")
+  scan_runs+=("$(run_ns "$bench" "$work")")
+done
+du_time=$(printf '%s\n' "${du_runs[@]}" | median)
+scan_time=$(printf '%s\n' "${scan_runs[@]}" | median)
+ratio=$(awk -v a="$scan_time" -v b="$du_time" 'BEGIN {printf "%.2f", a / b}')
+echo "files: $files  runs: $runs (median)"
+echo "du -sb:        ${du_time} s  (${du_bytes} bytes, folders included)"
+echo "scan:          ${scan_time} s  (${scan_bytes} bytes offered, some counted in more than one item)"
+echo "ratio scan/du: ${ratio}  (goal: <= 1.5)"

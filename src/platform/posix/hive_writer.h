@@ -1,0 +1,68 @@
+// Registry hive files of the POSIX stand-in: a brand-new empty hive written by us, and keys and values
+// added to a hive with libhivex.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+struct hive_h;
+
+namespace ferrywise::platform::posix {
+
+// Registry value types as stored in a hive.
+enum class RegType : uint32_t {
+  None = 0,
+  String = 1,        // REG_SZ
+  ExpandString = 2,  // REG_EXPAND_SZ
+  Binary = 3,
+  Dword = 4,
+  DwordBigEndian = 5,
+  Link = 6,
+  MultiString = 7,
+  ResourceList = 8,
+  FullResourceDescriptor = 9,
+  ResourceRequirementsList = 10,
+  Qword = 11,
+};
+
+// The bytes of an empty hive: a base block and one bin holding the root key and its security cell.
+std::string emptyHiveImage();
+// Writes an empty hive at `hostPath`, replacing any file there; the parent folder must exist.
+Status writeEmptyHive(const std::string& hostPath);
+
+// UTF-8 text as UTF-16LE code units, invalid bytes as U+FFFD; no terminating NUL is added.
+std::string utf8ToUtf16le(std::string_view text);
+
+// A hive file open for changes; nothing reaches the file before commit().
+class HiveEditor {
+ public:
+  using Node = size_t;
+
+  static Result<HiveEditor> open(const std::string& hostPath);
+  HiveEditor(HiveEditor&& other) noexcept;
+  HiveEditor& operator=(HiveEditor&&) = delete;
+  ~HiveEditor();
+
+  Node root() const;
+  // The key at `path` below the root ("" is the root), creating the missing keys. Elements are separated
+  // by "\" and matched without regard to case; an existing key keeps the spelling it has.
+  Result<Node> ensureKey(std::string_view path);
+  // Sets one value, keeping the key's other values; the empty name is the key's default value. A value
+  // whose name matches case-blind is replaced.
+  Status setValue(Node key, std::string_view name, RegType type, std::string_view data);
+  // A string value from UTF-8, stored as UTF-16LE with a terminating NUL.
+  Status setString(Node key, std::string_view name, std::string_view text, RegType type = RegType::String);
+  Status setDword(Node key, std::string_view name, uint32_t value);
+  // Writes the changed hive over the file it was opened from; readers holding the old file keep it.
+  Status commit();
+
+ private:
+  HiveEditor(hive_h* hive, std::string path) : hive_(hive), path_(std::move(path)) {}
+  hive_h* hive_ = nullptr;
+  std::string path_;
+};
+
+}  // namespace ferrywise::platform::posix
