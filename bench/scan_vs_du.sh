@@ -22,8 +22,13 @@ places = []
 # Documents with game saves and Outlook files, Desktop and Downloads.
 for i in range(120):
     area = "Roaming" if i % 2 == 0 else "Local"
-    name = f"Program{i:03d}" if i % 3 else os.path.join(f"Vendor{i:03d}", f"Product{i:03d}")
+    product = f"Program{i:03d}" if i % 3 else f"Product{i:03d}"
+    name = product if i % 3 else os.path.join(f"Vendor{i:03d}", product)
     places.append(os.path.join(profile, "AppData", area, name))
+    # Every AppData folder belongs to an installed program, so the scan offers (and reads) all of it.
+    os.makedirs(os.path.join(root, "Program Files", product), exist_ok=True)
+    with open(os.path.join(root, "Program Files", product, "app.exe"), "wb") as f:
+        f.truncate(1024)
 for i in range(40):
     places.append(os.path.join(root, "Program Files", f"Program{i:03d}"))
 for browser in ["Google/Chrome/User Data/Default", "Yandex/YandexBrowser/User Data/Default",

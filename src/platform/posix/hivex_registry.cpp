@@ -2,7 +2,10 @@
 
 #include <hivex.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <optional>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -53,34 +56,65 @@ Error damaged(std::string_view what, int err) {
   return Error(std::string(what) + ": куст реестра поврежден", ErrorKind::Other, err);
 }
 
+// The file's identity when it was opened: a handle is shared only while the file is unchanged.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  bool operator==(const FileStamp& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+std::optional<FileStamp> stampOf(const std::string& hostFile) {
+  struct stat st {};
+  if (::stat(hostFile.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+}  // namespace
+
+struct HivexRegistry::OpenHive {
+  HiveHandle handle;
+  FileStamp stamp;
+  // hivex promises nothing about concurrent use of one handle.
+  std::mutex mutex;
+};
+
+namespace {
+
 class HivexKey final : public RegistryKey {
  public:
-  HivexKey(HiveHandle hive, hive_node_h node, std::string fullName)
-      : hive_(std::move(hive)), node_(node), fullName_(std::move(fullName)) {}
+  HivexKey(std::shared_ptr<HivexRegistry::OpenHive> hive, hive_node_h node, std::string fullName)
+      : open_(std::move(hive)), node_(node), fullName_(std::move(fullName)) {}
 
   Result<std::vector<std::string>> subkeyNames() const override {
-    std::lock_guard lock(mutex_);
-    Owned<hive_node_h> children(hivex_node_children(hive_.get(), node_));
+    std::lock_guard lock(open_->mutex);
+    hive_h* hive = open_->handle.get();
+    Owned<hive_node_h> children(hivex_node_children(hive, node_));
     if (!children) return damaged(fullName_, errno);
     std::vector<std::string> names;
     for (hive_node_h* child = children.get(); *child; ++child) {
       // A name that is not valid UTF-16 has no UTF-8 form to open it by; it is left out.
-      Owned<char> name(hivex_node_name(hive_.get(), *child));
+      Owned<char> name(hivex_node_name(hive, *child));
       if (name) names.emplace_back(name.get());
     }
     return names;
   }
 
   Result<std::string> readString(std::string_view name) const override {
-    std::lock_guard lock(mutex_);
-    Owned<hive_value_h> values(hivex_node_values(hive_.get(), node_));
+    std::lock_guard lock(open_->mutex);
+    hive_h* hive = open_->handle.get();
+    Owned<hive_value_h> values(hivex_node_values(hive, node_));
     if (!values) return damaged(fullName_, errno);
     for (hive_value_h* value = values.get(); *value; ++value) {
-      Owned<char> key(hivex_value_key(hive_.get(), *value));
+      Owned<char> key(hivex_value_key(hive, *value));
       if (!key || !equalFold(key.get(), name)) continue;
       hive_type type{};
       size_t length = 0;
-      Owned<char> data(hivex_value_value(hive_.get(), *value, &type, &length));
+      Owned<char> data(hivex_value_value(hive, *value, &type, &length));
       if (!data) return damaged(fullName_, errno);
       if (type != hive_t_REG_SZ && type != hive_t_REG_EXPAND_SZ) {
         return Error("значение \"" + std::string(name) + "\" раздела " + fullName_ + " не является строкой");
@@ -92,11 +126,9 @@ class HivexKey final : public RegistryKey {
   }
 
  private:
-  HiveHandle hive_;
+  std::shared_ptr<HivexRegistry::OpenHive> open_;
   hive_node_h node_;
   std::string fullName_;
-  // hivex promises nothing about concurrent use of one handle.
-  mutable std::mutex mutex_;
 };
 
 }  // namespace
@@ -178,28 +210,50 @@ Result<std::unique_ptr<RegistryKey>> HivexRegistry::openKey(RegistryHive hive, s
     hostFile = *file;
   }
 
-  HiveHandle handle(hivex_open(hostFile.c_str(), 0));
-  if (!handle) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR || err == EACCES || err == EPERM) {
-      return Error::wrap("не удается открыть %s: %w", {fullName}, hostError(shownFile, err));
-    }
-    return damaged(shownFile, err);
-  }
-  hive_node_h node = hivex_root(handle.get());
+  auto open = openHive(hostFile, shownFile);
+  if (!open) return Error::wrap("не удается открыть %s: %w", {fullName}, open.error());
+  std::shared_ptr<OpenHive> shared = std::move(*open);
+  std::unique_lock lock(shared->mutex);
+  hive_h* handle = shared->handle.get();
+  hive_node_h node = hivex_root(handle);
   if (node == 0) return damaged(shownFile, errno);
   for (size_t i = below; i < elements.size(); ++i) {
-    Owned<hive_node_h> children(hivex_node_children(handle.get(), node));
+    Owned<hive_node_h> children(hivex_node_children(handle, node));
     if (!children) return damaged(shownFile, errno);
     hive_node_h found = 0;
     for (hive_node_h* child = children.get(); *child && !found; ++child) {
-      Owned<char> name(hivex_node_name(handle.get(), *child));
+      Owned<char> name(hivex_node_name(handle, *child));
       if (name && equalFold(name.get(), elements[i])) found = *child;
     }
     if (!found) return keyNotFound(fullName);
     node = found;
   }
-  return std::unique_ptr<RegistryKey>(std::make_unique<HivexKey>(std::move(handle), node, std::move(fullName)));
+  lock.unlock();
+  return std::unique_ptr<RegistryKey>(std::make_unique<HivexKey>(std::move(shared), node, std::move(fullName)));
+}
+
+Result<std::shared_ptr<HivexRegistry::OpenHive>> HivexRegistry::openHive(const std::string& hostFile,
+                                                                         const std::string& shownFile) const {
+  auto stamp = stampOf(hostFile);
+  std::lock_guard lock(openMutex_);
+  if (auto it = open_.find(hostFile); it != open_.end()) {
+    auto alive = it->second.lock();
+    if (alive && stamp && alive->stamp == *stamp) return alive;
+    open_.erase(it);
+  }
+  HiveHandle handle(hivex_open(hostFile.c_str(), 0));
+  if (!handle) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR || err == EACCES || err == EPERM) return hostError(shownFile, err);
+    return damaged(shownFile, err);
+  }
+  auto opened = std::make_shared<OpenHive>();
+  opened->handle = std::move(handle);
+  opened->stamp = stamp.value_or(FileStamp{});
+  // Entries of hives no longer open are dropped as new ones come, so the map stays as small as what is open.
+  for (auto it = open_.begin(); it != open_.end();) it = it->second.expired() ? open_.erase(it) : std::next(it);
+  open_[hostFile] = opened;
+  return opened;
 }
 
 }  // namespace ferrywise::platform::posix

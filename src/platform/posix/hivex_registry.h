@@ -3,7 +3,9 @@
 // under that name. Read-only.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,13 +21,21 @@ class HivexRegistry final : public Registry {
   HivexRegistry(std::shared_ptr<const PosixFileSystem> files, std::shared_ptr<const Environment> environment,
                 std::shared_ptr<const MountTable> mounts);
 
-  // Each key opens its hive file anew and holds it until destroyed, so it sees the file as it was then.
+  // A key holds its hive file open until destroyed, so it sees the file as it was then. Keys opened while
+  // another key of the same unchanged file is alive share its handle: libhivex reads the whole file on
+  // open, which a scan would otherwise pay once per uninstall entry.
   Result<std::unique_ptr<RegistryKey>> openKey(RegistryHive hive, std::string_view path) const override;
 
+  struct OpenHive;
+
  private:
+  Result<std::shared_ptr<OpenHive>> openHive(const std::string& hostFile, const std::string& shownFile) const;
+
   std::shared_ptr<const PosixFileSystem> files_;
   std::shared_ptr<const Environment> environment_;
   std::shared_ptr<const MountTable> mounts_;
+  mutable std::mutex openMutex_;
+  mutable std::map<std::string, std::weak_ptr<OpenHive>> open_;  // by host path
 };
 
 // Registry string data (UTF-16LE) as UTF-8. Trailing NULs are dropped and NULs inside are kept, as the
