@@ -5,6 +5,7 @@
 # Usage: bench/scan_vs_du.sh [files] [runs]   (needs a release build: cmake --build --preset release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/timing.sh
 files=${1:-200000}
 runs=${2:-7}
 bench=build/release/bench/scan_bench
@@ -53,27 +54,9 @@ while made < count:
             break
 PY
 
-run_ns() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $((end - start))
-}
-median() { sort -n | awk '{a[NR]=$1} END {printf "%.4f", a[int((NR+1)/2)]/1e9}'; }
-
-du -sb "$work" >/dev/null
-"$bench" "$work" >/dev/null
 du_bytes=$(du -sb "$work" | cut -f1)
 scan_bytes=$("$bench" "$work" | cut -d' ' -f1)
-du_runs=()
-scan_runs=()
-for _ in $(seq "$runs"); do
-  du_runs+=("$(run_ns du -sb "$work")")
-  scan_runs+=("$(run_ns "$bench" "$work")")
-done
-du_time=$(printf '%s\n' "${du_runs[@]}" | median)
-scan_time=$(printf '%s\n' "${scan_runs[@]}" | median)
+read -r du_time scan_time < <(time_against_du "$work" "$runs" "$bench" "$work")
 ratio=$(awk -v a="$scan_time" -v b="$du_time" 'BEGIN {printf "%.2f", a / b}')
 echo "files: $files  runs: $runs (median)"
 echo "du -sb:        ${du_time} s  (${du_bytes} bytes, folders included)"

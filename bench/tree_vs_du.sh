@@ -4,6 +4,7 @@
 # Usage: bench/tree_vs_du.sh [files] [runs]   (needs a release build: cmake --build --preset release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/timing.sh
 files=${1:-200000}
 runs=${2:-9}
 bench=build/release/bench/tree_bench
@@ -31,29 +32,9 @@ while made < count:
     top += 1
 PY
 
-# Nanoseconds one run of a command takes.
-run_ns() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $((end - start))
-}
-median() { sort -n | awk '{a[NR]=$1} END {printf "%.4f", a[int((NR+1)/2)]/1e9}'; }
-
-# Warm the cache for both, then interleave the runs so that both see the same machine.
-du -sb "$work" >/dev/null
-"$bench" "$work" >/dev/null
 du_bytes=$(du -sb "$work" | cut -f1)
 tree_bytes=$("$bench" "$work" | cut -d' ' -f1)
-du_runs=()
-tree_runs=()
-for _ in $(seq "$runs"); do
-  du_runs+=("$(run_ns du -sb "$work")")
-  tree_runs+=("$(run_ns "$bench" "$work")")
-done
-du_time=$(printf '%s\n' "${du_runs[@]}" | median)
-tree_time=$(printf '%s\n' "${tree_runs[@]}" | median)
+read -r du_time tree_time < <(time_against_du "$work" "$runs" "$bench" "$work")
 ratio=$(awk -v a="$tree_time" -v b="$du_time" 'BEGIN {printf "%.2f", a / b}')
 echo "files: $files  runs: $runs (median)"
 echo "du -sb:        ${du_time} s  (${du_bytes} bytes, folders included)"

@@ -136,11 +136,7 @@ TreeItem findMessengers(const platform::FileSystem& files, std::string_view prof
     std::string label = formatText("Данные %s", {messenger.name});
     int64_t sum = 0;
     for (std::string_view folder : messenger.folders) sum += appendProfileTree(files, profile, folder, label, node);
-    if (sum > 0 || !node.Children.empty()) {
-      setSize(node, sum);
-      total += sum;
-      group.Children.push_back(std::move(node));
-    }
+    adoptNode(group, total, std::move(node), sum);
   }
   if (total > 0 && !group.Children.empty()) setSize(group, total);
   return group;

@@ -28,6 +28,14 @@ inline void setSize(TreeItem& item, int64_t size) {
   item.FormattedSize = formatSize(size);
 }
 
+// Adds `node` with its sum to `group` when it holds data, counting the sum into `groupSum`.
+inline void adoptNode(TreeItem& group, int64_t& groupSum, TreeItem node, int64_t sum) {
+  if (sum <= 0 && node.Children.empty()) return;
+  setSize(node, sum);
+  groupSum += sum;
+  group.Children.push_back(std::move(node));
+}
+
 // A selected node without a selection path of its own: a group, a browser, a program.
 inline TreeItem makeNode(std::string_view id, std::string_view name, std::string_view category) {
   TreeItem node;

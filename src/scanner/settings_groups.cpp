@@ -155,11 +155,7 @@ TreeItem findGamingPlatforms(const platform::FileSystem& files, std::string_view
       sum += tree.Size;
       if (holdsData(tree)) node.Children.push_back(std::move(tree));
     }
-    if (sum > 0 || !node.Children.empty()) {
-      setSize(node, sum);
-      total += sum;
-      group.Children.push_back(std::move(node));
-    }
+    adoptNode(group, total, std::move(node), sum);
   }
 
   if (total > 0 && !group.Children.empty()) setSize(group, total);

@@ -4,20 +4,16 @@
 
 #include "support/fake_registry.h"
 #include "support/temp_drive.h"
+#include "support/tree_lookup.h"
 
 namespace ferrywise::scanner {
 namespace {
 
+using ferrywise::testing::appNamed;
+
 using platform::RegistryHive;
 using ferrywise::testing::FakeRegistry;
 using ferrywise::testing::TempDrive;
-
-const AppRegInfo* named(const std::vector<AppRegInfo>& list, std::string_view name) {
-  for (const auto& info : list) {
-    if (info.Name == name) return &info;
-  }
-  return nullptr;
-}
 
 TEST(Browsers, KnownBrowsersAreAlwaysListedWithTheFirstExistingFolder) {
   TempDrive drive;
@@ -31,11 +27,11 @@ TEST(Browsers, KnownBrowsersAreAlwaysListedWithTheFirstExistingFolder) {
 
   auto list = getBrowsersForSystem(*files, registry, "D:\\old\\", "D:\\old\\Users\\Anna", false);
   ASSERT_EQ(list.size(), 7u) << "the registry is read only for the running system";
-  EXPECT_EQ(named(list, "Yandex Browser")->InstallLocation, "D:\\old\\Program Files (x86)\\Yandex\\YandexBrowser\\Application");
-  EXPECT_EQ(named(list, "Vivaldi")->InstallLocation, "D:\\old\\Users\\Anna\\AppData\\Local\\Vivaldi\\Application");
-  EXPECT_EQ(named(list, "Mozilla Firefox")->InstallLocation, "");
-  EXPECT_EQ(named(list, "Google Chrome")->NormalizedName, "googlechrome");
-  EXPECT_EQ(named(list, "Google Chrome")->InstallLocation, "");
+  EXPECT_EQ(appNamed(list, "Yandex Browser")->InstallLocation, "D:\\old\\Program Files (x86)\\Yandex\\YandexBrowser\\Application");
+  EXPECT_EQ(appNamed(list, "Vivaldi")->InstallLocation, "D:\\old\\Users\\Anna\\AppData\\Local\\Vivaldi\\Application");
+  EXPECT_EQ(appNamed(list, "Mozilla Firefox")->InstallLocation, "");
+  EXPECT_EQ(appNamed(list, "Google Chrome")->NormalizedName, "googlechrome");
+  EXPECT_EQ(appNamed(list, "Google Chrome")->InstallLocation, "");
 }
 
 TEST(Browsers, RegisteredBrowsersMergeWithTheTable) {
@@ -63,8 +59,8 @@ TEST(Browsers, RegisteredBrowsersMergeWithTheTable) {
 
   auto list = getBrowsersForSystem(*files, registry, "C:\\", "C:\\Users\\u", true);
   EXPECT_EQ(list.size(), 9u);
-  EXPECT_EQ(named(list, "Google Chrome")->InstallLocation, "D:\\Apps\\Chrome") << "the registered folder stays";
-  EXPECT_EQ(named(list, "Ghost")->InstallLocation, "");
+  EXPECT_EQ(appNamed(list, "Google Chrome")->InstallLocation, "D:\\Apps\\Chrome") << "the registered folder stays";
+  EXPECT_EQ(appNamed(list, "Ghost")->InstallLocation, "");
 }
 
 TEST(Browsers, ProgramPathOfACommandLine) {

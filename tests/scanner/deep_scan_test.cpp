@@ -4,9 +4,13 @@
 
 #include "support/fake_registry.h"
 #include "support/temp_drive.h"
+#include "support/tree_lookup.h"
 
 namespace ferrywise::scanner {
 namespace {
+
+using ferrywise::testing::idsOf;
+using ferrywise::testing::itemWithId;
 
 using platform::RegistryHive;
 using ferrywise::testing::FakeRegistry;
@@ -20,19 +24,6 @@ class AcceptingTool final : public platform::RegistryTool {
     return outcome;
   }
 };
-
-std::vector<std::string> idsOf(const std::vector<TreeItem>& items) {
-  std::vector<std::string> ids;
-  for (const auto& item : items) ids.push_back(item.ID);
-  return ids;
-}
-
-const TreeItem* withId(const std::vector<TreeItem>& items, std::string_view id) {
-  for (const auto& item : items) {
-    if (item.ID == id) return &item;
-  }
-  return nullptr;
-}
 
 // An old installation on drive D: under "old": Anna has a hive, Bob has none.
 class DeepScanTest : public ::testing::Test {
@@ -90,7 +81,7 @@ TEST_F(DeepScanTest, ProfilesAndTheOrderOfTopLevelItems) {
                                       "browser_Mozilla Firefox", "app_Foo-Bar", "app_Tool", "app_ToolBox", "app_1c_group",
                                       "root_custom_folders"}));
 
-  const TreeItem& firefox = *withId(anna.Items, "browser_Mozilla Firefox");
+  const TreeItem& firefox = *itemWithId(anna.Items, "browser_Mozilla Firefox");
   EXPECT_EQ(firefox.Name, "Браузер: Mozilla Firefox");
   EXPECT_EQ(firefox.Size, 20);
   ASSERT_EQ(firefox.Children.size(), 2u);
@@ -98,9 +89,9 @@ TEST_F(DeepScanTest, ProfilesAndTheOrderOfTopLevelItems) {
   EXPECT_EQ(firefox.Children[1].Name, "Настройки реестра (HKCU\\Software\\Mozilla Firefox)");
 
   // Foo Bar (empty) yields nothing and takes no name; Foo-Bar then takes "foobar" from Foo_Bar.
-  EXPECT_EQ(withId(anna.Items, "app_Foo-Bar")->Size, 40);
+  EXPECT_EQ(itemWithId(anna.Items, "app_Foo-Bar")->Size, 40);
 
-  const TreeItem& tool = *withId(anna.Items, "app_Tool");
+  const TreeItem& tool = *itemWithId(anna.Items, "app_Tool");
   EXPECT_EQ(tool.Size, 103);
   ASSERT_EQ(tool.Children.size(), 3u);
   EXPECT_EQ(tool.Children[0].Name,
@@ -109,7 +100,7 @@ TEST_F(DeepScanTest, ProfilesAndTheOrderOfTopLevelItems) {
       << "a folder that only shares a prefix with the install folder is not inside it";
   EXPECT_EQ(tool.Children[2].ID, "reg_Tool");
 
-  const TreeItem& oneC = *withId(anna.Items, "app_1c_group");
+  const TreeItem& oneC = *itemWithId(anna.Items, "app_1c_group");
   EXPECT_EQ(oneC.Name, "1С:Предприятие (Все версии)");
   EXPECT_EQ(oneC.Category, "program_1c");
   // The registered program, the program folder named 1cv8 (with its AppData match 1C\1cv8), then the data.

@@ -4,21 +4,17 @@
 
 #include "support/fake_registry.h"
 #include "support/temp_drive.h"
+#include "support/tree_lookup.h"
 
 namespace ferrywise::scanner {
 namespace {
+
+using ferrywise::testing::appNamed;
 
 using namespace std::string_view_literals;
 using platform::RegistryHive;
 using ferrywise::testing::FakeRegistry;
 using ferrywise::testing::TempDrive;
-
-const AppRegInfo* named(const std::vector<AppRegInfo>& list, std::string_view name) {
-  for (const auto& info : list) {
-    if (info.Name == name) return &info;
-  }
-  return nullptr;
-}
 
 // Records the tool's calls; "load" answers with `loadStatus`.
 class ScriptedTool final : public platform::RegistryTool {
@@ -126,11 +122,11 @@ TEST(InstalledApps, RunningSystemEntriesAndProgramFolders) {
   std::vector<std::string> names;
   for (const auto& info : list) names.push_back(info.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"Bar", "Baz", "Foo"}));
-  EXPECT_EQ(named(list, "Foo")->InstallLocation, "C:\\Program Files\\Foo")
+  EXPECT_EQ(appNamed(list, "Foo")->InstallLocation, "C:\\Program Files\\Foo")
       << "a later entry with a folder replaces one without";
-  EXPECT_EQ(named(list, "Bar")->InstallLocation, "") << "the registry entry stays, even without a folder";
-  EXPECT_EQ(named(list, "Baz")->InstallLocation, "C:\\Users\\u\\AppData\\Local\\Programs\\Baz");
-  EXPECT_EQ(named(list, "Baz")->NormalizedName, "baz");
+  EXPECT_EQ(appNamed(list, "Bar")->InstallLocation, "") << "the registry entry stays, even without a folder";
+  EXPECT_EQ(appNamed(list, "Baz")->InstallLocation, "C:\\Users\\u\\AppData\\Local\\Programs\\Baz");
+  EXPECT_EQ(appNamed(list, "Baz")->NormalizedName, "baz");
 }
 
 TEST(InstalledApps, OldProgramHiveIsMountedAndAlwaysUnmounted) {
@@ -155,18 +151,18 @@ TEST(InstalledApps, OldProgramHiveIsMountedAndAlwaysUnmounted) {
   EXPECT_EQ(tool->calls[0], (std::vector<std::string>{"load", "HKU\\FerrywiseTempSoftware",
                                                       "D:\\old\\Windows\\System32\\config\\SOFTWARE"}));
   EXPECT_EQ(tool->calls[1], (std::vector<std::string>{"unload", "HKU\\FerrywiseTempSoftware"}));
-  ASSERT_NE(named(list, "Foo"), nullptr);
-  EXPECT_EQ(named(list, "Foo")->InstallLocation, "D:\\old\\Program Files\\Foo");
-  EXPECT_NE(named(list, "Local App"), nullptr);
-  EXPECT_EQ(named(list, "Running System App"), nullptr) << "the running system's registry is not read";
+  ASSERT_NE(appNamed(list, "Foo"), nullptr);
+  EXPECT_EQ(appNamed(list, "Foo")->InstallLocation, "D:\\old\\Program Files\\Foo");
+  EXPECT_NE(appNamed(list, "Local App"), nullptr);
+  EXPECT_EQ(appNamed(list, "Running System App"), nullptr) << "the running system's registry is not read";
 
   // A mount that fails (a name left over from a crashed run) leaves the program folders.
   tool->calls.clear();
   tool->loadStatus = 1;
   list = getInstalledApps(platform, "D:\\old\\", "D:\\old\\Users\\u", false);
   ASSERT_EQ(tool->calls.size(), 1u) << "nothing to unmount";
-  ASSERT_NE(named(list, "Foo"), nullptr);
-  EXPECT_EQ(named(list, "Foo")->InstallLocation, "D:\\old\\Program Files\\Foo");
+  ASSERT_NE(appNamed(list, "Foo"), nullptr);
+  EXPECT_EQ(appNamed(list, "Foo")->InstallLocation, "D:\\old\\Program Files\\Foo");
   EXPECT_EQ(list.size(), 2u);
 }
 

@@ -4,20 +4,17 @@
 
 #include "support/fault_file_system.h"
 #include "support/temp_drive.h"
+#include "support/tree_lookup.h"
 
 namespace ferrywise::scanner {
 namespace {
+
+using ferrywise::testing::childIds;
 
 using ferrywise::testing::FaultFileSystem;
 using ferrywise::testing::TempDrive;
 
 constexpr const char* kProfile = "C:\\Users\\u";
-
-std::vector<std::string> ids(const TreeItem& node) {
-  std::vector<std::string> out;
-  for (const auto& child : node.Children) out.push_back(child.ID);
-  return out;
-}
 
 // A running system with Outlook, Thunderbird and portable copies in every kind of place.
 class MailClients : public ::testing::Test {
@@ -50,7 +47,7 @@ TEST_F(MailClients, OffersOutlookThunderbirdAndPortableCopiesInOrder) {
   EXPECT_EQ(group.Category, "email");
   EXPECT_EQ(group.RelPath, "");
   EXPECT_TRUE(group.IsSelected);
-  ASSERT_EQ(ids(group), (std::vector<std::string>{"email_outlook", "AppData\\Roaming\\Mozilla\\Thunderbird",
+  ASSERT_EQ(childIds(group), (std::vector<std::string>{"email_outlook", "AppData\\Roaming\\Mozilla\\Thunderbird",
                                                   "AbsPath:C:\\Users\\u\\Desktop\\ThunderbirdPortable",
                                                   "AbsPath:C:\\Program Files\\Mozilla THUNDERBIRD Portable",
                                                   "AbsPath:C:\\ThunderbirdPortable"}));
@@ -62,7 +59,7 @@ TEST_F(MailClients, OffersOutlookThunderbirdAndPortableCopiesInOrder) {
   EXPECT_EQ(outlook.Category, "appdata");
   EXPECT_EQ(outlook.RelPath, "");
   EXPECT_EQ(outlook.Size, 1500);
-  ASSERT_EQ(ids(outlook), (std::vector<std::string>{"AppData\\Local\\Microsoft\\Outlook", "Documents\\Outlook Files",
+  ASSERT_EQ(childIds(outlook), (std::vector<std::string>{"AppData\\Local\\Microsoft\\Outlook", "Documents\\Outlook Files",
                                                     "reg_outlook_profile"}));
   EXPECT_EQ(outlook.Children[0].Name, "Данные Outlook (AppData\\Local\\Microsoft\\Outlook)");
   EXPECT_EQ(outlook.Children[0].Category, "appdata");
@@ -86,7 +83,7 @@ TEST_F(MailClients, ProfileInsideTheRootOffersEachPortableCopyOnce) {
   // With the root equal to the profile, the profile's own subfolders are searched twice.
   drive.writeFile("Users/u/Thunderbird/Data/profile/prefs.js", 7);
   TreeItem group = findEmailClients(*files, kProfile, "C:\\Users\\u\\", false, false);
-  EXPECT_EQ(ids(group), (std::vector<std::string>{"email_outlook", "AppData\\Roaming\\Mozilla\\Thunderbird",
+  EXPECT_EQ(childIds(group), (std::vector<std::string>{"email_outlook", "AppData\\Roaming\\Mozilla\\Thunderbird",
                                                   "AbsPath:C:\\Users\\u\\Thunderbird",
                                                   "AbsPath:C:\\Users\\u\\Desktop\\ThunderbirdPortable"}));
   EXPECT_EQ(group.Size, 1500 + 250 + 7 + 10);
@@ -97,7 +94,7 @@ TEST_F(MailClients, UnlistableSearchFoldersAreSkipped) {
   FaultFileSystem faulty(files);
   faulty.unlistable = {"C:\\Users\\u\\Desktop", "C:\\"};
   TreeItem group = findEmailClients(faulty, kProfile, "C:\\", false, false);
-  EXPECT_EQ(ids(group), (std::vector<std::string>{"email_outlook", "AppData\\Roaming\\Mozilla\\Thunderbird",
+  EXPECT_EQ(childIds(group), (std::vector<std::string>{"email_outlook", "AppData\\Roaming\\Mozilla\\Thunderbird",
                                                   "AbsPath:C:\\Program Files\\Mozilla THUNDERBIRD Portable"}));
 }
 
@@ -110,7 +107,7 @@ TEST(MailClientsEmpty, HiveAloneGivesAnOutlookNodeWithTheRegistryItem) {
   ASSERT_EQ(group.Children.size(), 1u);
   const TreeItem& outlook = group.Children[0];
   EXPECT_EQ(outlook.FormattedSize, "0 B");
-  ASSERT_EQ(ids(outlook), (std::vector<std::string>{"reg_outlook_profile"}));
+  ASSERT_EQ(childIds(outlook), (std::vector<std::string>{"reg_outlook_profile"}));
   EXPECT_EQ(outlook.Children[0].FormattedSize, "Реестр");
   EXPECT_EQ(group.Size, 0);
   EXPECT_EQ(group.FormattedSize, "") << "a group without bytes shows no size";
@@ -134,7 +131,7 @@ TEST(Messengers, OneNodePerMessengerWithItsFoldersInTableOrder) {
   EXPECT_EQ(group.ID, "messengers_group");
   EXPECT_EQ(group.Name, "Мессенджеры (Telegram, WhatsApp, Discord, Viber, Max)");
   EXPECT_EQ(group.Category, "messenger");
-  ASSERT_EQ(ids(group), (std::vector<std::string>{"msg_telegramdesktop", "msg_whatsapp", "msg_max"}));
+  ASSERT_EQ(childIds(group), (std::vector<std::string>{"msg_telegramdesktop", "msg_whatsapp", "msg_max"}));
   EXPECT_EQ(group.Size, 160);
   EXPECT_EQ(group.FormattedSize, "160 B");
 
@@ -145,7 +142,7 @@ TEST(Messengers, OneNodePerMessengerWithItsFoldersInTableOrder) {
   EXPECT_EQ(telegram.Size, 100);
 
   const TreeItem& whatsapp = group.Children[1];
-  ASSERT_EQ(ids(whatsapp), (std::vector<std::string>{
+  ASSERT_EQ(childIds(whatsapp), (std::vector<std::string>{
                                "AppData\\Local\\WhatsApp",
                                "AppData\\Local\\Packages\\5319275A.WhatsAppDesktop_cv1g1gvanyjgm"}));
   EXPECT_EQ(whatsapp.Children[1].Name, "Данные WhatsApp");

@@ -4,20 +4,17 @@
 
 #include "support/fault_file_system.h"
 #include "support/temp_drive.h"
+#include "support/tree_lookup.h"
 
 namespace ferrywise::scanner {
 namespace {
+
+using ferrywise::testing::childIds;
 
 using ferrywise::testing::FaultFileSystem;
 using ferrywise::testing::TempDrive;
 
 constexpr const char* kProfile = "C:\\Users\\u";
-
-std::vector<std::string> ids(const TreeItem& node) {
-  std::vector<std::string> out;
-  for (const auto& child : node.Children) out.push_back(child.ID);
-  return out;
-}
 
 struct Expected {
   const char* id;
@@ -26,7 +23,7 @@ struct Expected {
 };
 
 void expectChildren(const TreeItem& node, const std::vector<Expected>& expected) {
-  ASSERT_EQ(node.Children.size(), expected.size()) << ::testing::PrintToString(ids(node));
+  ASSERT_EQ(node.Children.size(), expected.size()) << ::testing::PrintToString(childIds(node));
   for (size_t i = 0; i < expected.size(); ++i) {
     const TreeItem& child = node.Children[i];
     EXPECT_EQ(child.ID, expected[i].id) << i;
@@ -133,8 +130,8 @@ TEST(GamingPlatforms, OldInstallationUsesItsOwnRoot) {
   auto files = drive.fileSystem('D');
 
   TreeItem group = findGamingPlatforms(*files, "D:\\Windows.old\\Users\\u", "D:\\Windows.old\\");
-  ASSERT_EQ(ids(group), std::vector<std::string>{"game_epic"});
-  EXPECT_EQ(ids(group.Children[0]), std::vector<std::string>{"AbsPath:D:\\Windows.old\\Program Files (x86)\\Epic Games"});
+  ASSERT_EQ(childIds(group), std::vector<std::string>{"game_epic"});
+  EXPECT_EQ(childIds(group.Children[0]), std::vector<std::string>{"AbsPath:D:\\Windows.old\\Program Files (x86)\\Epic Games"});
   EXPECT_EQ(group.FormattedSize, "64 B");
 
   TreeItem none = findGamingPlatforms(*files, "D:\\Windows.old\\Users\\nobody", "D:\\Elsewhere\\");
@@ -191,7 +188,7 @@ TEST(SystemSettings, HiveAloneStillOffersTheGroup) {
   auto files = drive.fileSystem();
 
   TreeItem withHive = findSystemSettings(*files, kProfile, "C:\\", true);
-  EXPECT_EQ(ids(withHive), (std::vector<std::string>{"reg_net_drives", "reg_crypto_pro", "reg_computer_name"}));
+  EXPECT_EQ(childIds(withHive), (std::vector<std::string>{"reg_net_drives", "reg_crypto_pro", "reg_computer_name"}));
   EXPECT_EQ(withHive.Size, 0);
   EXPECT_EQ(withHive.FormattedSize, "0 B");
 

@@ -14,6 +14,7 @@
 
 #include "platform/posix/posix_file_system.h"
 #include "platform/unicode_case.h"
+#include "platform/posix/write_fully.h"
 
 namespace ferrywise::platform::posix {
 namespace {
@@ -229,17 +230,7 @@ Status writeEmptyHive(const std::string& hostPath) {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return hostError(hostPath, errno);
   const std::string image = emptyHiveImage();
-  size_t done = 0;
-  int err = 0;
-  while (done < image.size()) {
-    ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  int err = writeFully(fd, image);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(temp.c_str(), hostPath.c_str()) != 0) err = errno;
   if (err != 0) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/unicode_case.h"
+#include "platform/posix/write_fully.h"
 
 namespace ferrywise::platform::posix {
 namespace {
@@ -77,17 +78,7 @@ Status MountTable::add(std::string_view name, std::string_view hostHivePath) con
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return hostError(folder_, errno);
   std::string content(hostHivePath);
-  size_t done = 0;
-  int err = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  int err = writeFully(fd, content);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::link(temp.c_str(), entry->c_str()) != 0) err = errno;
   ::unlink(temp.c_str());
