@@ -18,7 +18,6 @@ namespace ferrywise::app {
 namespace {
 
 using namespace std::chrono_literals;
-using ferrywise::testing::HiveValue;
 using ferrywise::testing::HttpClient;
 using ferrywise::testing::platformOn;
 using ferrywise::testing::StreamReader;
@@ -38,13 +37,13 @@ void buildOldInstallation(const TempDrive& drive) {
   drive.writeFile(anna + "AppData/Roaming/Acme/prefs.ini", 5);
   drive.writeFile(anna + "AppData/Roaming/Mozilla/Firefox/profiles.ini", 40);
   drive.writeFile(anna + "AppData/Roaming/Mozilla/Firefox/cache2/entry", 9);
-  drive.writeFile(anna + "AppData/Roaming/Northwind/Ledger/books.db", 70);
+  drive.writeFile(anna + "AppData/Roaming/Northwind/Tally/books.db", 70);
   drive.writeFile(anna + "AppData/Roaming/Telegram Desktop/tdata/key_datas", 100);
   // Shares only the three letters of "Zed", which is too short for a prefix match.
   drive.writeFile(anna + "AppData/Roaming/Zedmore/z.cfg", 6);
-  // Would match Acme and Ledger one level down, but the scan never lists these two.
+  // Would match Acme and Tally one level down, but the scan never lists these two.
   drive.writeFile(anna + "AppData/Local/Temp/Acme/log.txt", 7);
-  drive.writeFile(anna + "AppData/Local/Microsoft/Ledger/x.dat", 8);
+  drive.writeFile(anna + "AppData/Local/Microsoft/Tally/x.dat", 8);
   // Note's install folder is a byte prefix of Notebook's: neither lies inside the other.
   drive.writeFile(anna + "AppData/Local/Programs/Note/note.exe", 200);
   drive.writeFile(anna + "AppData/Local/Programs/Notebook/nb.exe", 400);
@@ -73,9 +72,9 @@ void buildOldInstallation(const TempDrive& drive) {
                 {uninstall + "{6F1A2B3C-PIXEL}", {{"DisplayName", "Pixel Forge"},
                                                    {"InstallLocation", "C:\\Program Files\\PixelForge\\2.41.0"}}},
                 // Windows.old\Windows\System32 exists, so only the system-folder rule keeps it out.
-                {uninstall + "{0C0FFEE0-LEDGER}",
-                 {{"DisplayName", "Ledger"},
-                  {"UninstallString", "C:\\Windows\\System32\\MsiExec.exe /X{0C0FFEE0-LEDGER}"}}},
+                {uninstall + "{0C0FFEE0-TALLY}",
+                 {{"DisplayName", "Tally"},
+                  {"UninstallString", "C:\\Windows\\System32\\MsiExec.exe /X{0C0FFEE0-TALLY}"}}},
                 {uninstall + "{VCREDIST-2015}",
                  {{"DisplayName", "Microsoft Visual C++ 2015 Redistributable (x64) - 14.0.24215"},
                   {"InstallLocation", "C:\\Program Files\\Acme"}}},
@@ -159,14 +158,6 @@ constexpr const char* kExpectedScan = R"json({
            "isSelected": true},
           {"id": "reg_Acme", "name": "Настройки реестра (HKCU\\Software\\Acme)", "relPath": "Registry:Software\\Acme",
            "category": "registry", "size": 0, "formattedSize": "Реестр", "isSelected": true}]},
-        {"id": "app_Ledger", "name": "Приложение: Ledger", "relPath": "", "category": "program",
-         "size": 70, "formattedSize": "70 B", "isSelected": true, "children": [
-          {"id": "AppData\\Roaming\\Northwind\\Ledger", "name": "Данные профиля (AppData Roaming: Northwind\\Ledger)",
-           "relPath": "AppData\\Roaming\\Northwind\\Ledger", "category": "appdata", "size": 70,
-           "formattedSize": "70 B", "isSelected": true},
-          {"id": "reg_Ledger", "name": "Настройки реестра (HKCU\\Software\\Ledger)",
-           "relPath": "Registry:Software\\Ledger", "category": "registry", "size": 0, "formattedSize": "Реестр",
-           "isSelected": true}]},
         {"id": "app_Note", "name": "Приложение: Note", "relPath": "", "category": "program",
          "size": 600, "formattedSize": "600 B", "isSelected": true, "children": [
           {"id": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\Note",
@@ -202,6 +193,14 @@ constexpr const char* kExpectedScan = R"json({
           {"id": "reg_Pixel Forge", "name": "Настройки реестра (HKCU\\Software\\Pixel Forge)",
            "relPath": "Registry:Software\\Pixel Forge", "category": "registry", "size": 0,
            "formattedSize": "Реестр", "isSelected": true}]},
+        {"id": "app_Tally", "name": "Приложение: Tally", "relPath": "", "category": "program",
+         "size": 70, "formattedSize": "70 B", "isSelected": true, "children": [
+          {"id": "AppData\\Roaming\\Northwind\\Tally", "name": "Данные профиля (AppData Roaming: Northwind\\Tally)",
+           "relPath": "AppData\\Roaming\\Northwind\\Tally", "category": "appdata", "size": 70,
+           "formattedSize": "70 B", "isSelected": true},
+          {"id": "reg_Tally", "name": "Настройки реестра (HKCU\\Software\\Tally)",
+           "relPath": "Registry:Software\\Tally", "category": "registry", "size": 0, "formattedSize": "Реестр",
+           "isSelected": true}]},
         {"id": "app_Zed", "name": "Приложение: Zed", "relPath": "", "category": "program",
          "size": 50, "formattedSize": "50 B", "isSelected": true, "children": [
           {"id": "AbsPath:D:\\Windows.old\\Program Files (x86)\\Zed",
@@ -305,9 +304,9 @@ std::vector<std::string> profileProgress(const std::vector<std::string>& program
 }
 
 std::vector<std::string> expectedProgress() {
-  // PixelForge (the folder) is never announced: Pixel Forge took its normalised name first. Ledger has
+  // PixelForge (the folder) is never announced: Pixel Forge took its normalised name first. Tally has
   // neither an install folder nor data in Bob's profile.
-  auto lines = profileProgress({"Acme", "Ledger", "Note", "Notebook", "Pixel Forge", "Zed"});
+  auto lines = profileProgress({"Acme", "Note", "Notebook", "Pixel Forge", "Tally", "Zed"});
   auto bob = profileProgress({"Acme", "Note", "Notebook", "Pixel Forge", "Zed"});
   lines.insert(lines.end(), bob.begin(), bob.end());
   return lines;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_registry.h"
+#include "support/fault_file_system.h"
+#include "support/hive_fixture.h"
+#include "support/test_platform.h"
 #include "support/temp_drive.h"
 #include "support/tree_lookup.h"
 
@@ -168,6 +171,62 @@ TEST_F(DeepScanTest, RootsWithoutProfilesAndBadRoots) {
   auto empty = ScanTargetSystem(platform, "", nullptr);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "пустой путь");
+}
+
+// With the real registry and registry tool: whatever is wrong with the installation, the scan completes.
+TEST(DeepScanOnBadInput, EveryFaultLeavesAResult) {
+  TempDrive drive;
+  drive.makeDir("Temp");
+  auto platform = ferrywise::testing::platformOn(drive, {{"TEMP", "C:\\Temp"}});
+  drive.writeFile("bad/Users/notes.txt", 5);
+  drive.writeFile("bad/Users/desktop.ini", 1);
+  drive.writeFile("bad/Windows/System32/config/SOFTWARE", 4096);  // not a hive
+  drive.writeFile("bad/Program Files/App/app.exe", 7);
+  auto filesOnly = ScanTargetSystem(platform, "C:\\bad", nullptr);
+  ASSERT_TRUE(filesOnly);
+  ASSERT_EQ(filesOnly->Profiles.size(), 1u) << "a Users folder of files holds no profile";
+  EXPECT_EQ(filesOnly->Profiles[0].Path, "C:\\bad\\");
+  EXPECT_NE(itemWithId(filesOnly->Profiles[0].Items, "app_App"), nullptr) << "a hive that cannot be mounted leaves the folders";
+
+  // A mount left over from a crashed run: the name is taken, so the programs come from the folders alone.
+  ferrywise::testing::writeHive(drive.hostPath("good/Windows/System32/config/SOFTWARE"),
+                                {{"Microsoft\\Windows\\CurrentVersion\\Uninstall\\X",
+                                  {{"DisplayName", "Registered"}, ferrywise::testing::HiveValue::dword("InstallLocation", 1),
+                                   {"UninstallString", std::string("C:\\Gone\\u.exe\0\"", 15)}}}});
+  drive.writeFile("good/Users/u/NTUSER.DAT", 0);  // empty: present, so registry items are offered
+  drive.writeFile("good/Program Files/App/app.exe", 7);
+  ASSERT_EQ(platform.registryTool->run({"load", "HKU\\FerrywiseTempSoftware", "C:\\good\\Windows\\System32\\config\\SOFTWARE"})
+                ->exitStatus,
+            0);
+  auto taken = ScanTargetSystem(platform, "C:\\good", nullptr);
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(taken->Profiles.size(), 1u);
+  EXPECT_TRUE(taken->Profiles[0].HasHive);
+  EXPECT_NE(itemWithId(taken->Profiles[0].Items, "app_App"), nullptr);
+  EXPECT_EQ(platform.registryTool->run({"unload", "HKU\\FerrywiseTempSoftware"})->exitStatus, 0)
+      << "the scan left the other run's mount alone";
+
+  // Mounted by the scan itself: a value of the wrong type and a path that does not exist give no folder,
+  // and the mount is gone afterwards.
+  drive.makeDir("good/Program Files/Registered");
+  drive.writeFile("good/Program Files/Registered/r.bin", 3);
+  auto mounted = ScanTargetSystem(platform, "C:\\good", nullptr);
+  ASSERT_TRUE(mounted);
+  EXPECT_EQ(itemWithId(mounted->Profiles[0].Items, "app_Registered"), nullptr)
+      << "read from the hive, the entry has no folder and keeps its program folder out";
+  EXPECT_EQ(platform.registryTool->run({"unload", "HKU\\FerrywiseTempSoftware"})->exitStatus, 1);
+
+  // A profile that cannot be listed counts as empty.
+  drive.writeFile("locked/Users/Zed/Documents/a.txt", 4);
+  ferrywise::testing::FaultFileSystem faulty(drive.fileSystem());
+  faulty.unlistable = {"C:\\locked\\Users\\Zed", "C:\\locked\\Users\\Zed\\Documents"};
+  platform::Platform locked = platform;
+  locked.files = std::shared_ptr<const platform::FileSystem>(&faulty, [](const platform::FileSystem*) {});
+  auto unreadable = ScanTargetSystem(locked, "C:\\locked", nullptr);
+  ASSERT_TRUE(unreadable);
+  ASSERT_EQ(unreadable->Profiles.size(), 1u);
+  EXPECT_EQ(unreadable->Profiles[0].Username, "Zed");
+  EXPECT_EQ(itemWithId(unreadable->Profiles[0].Items, "Documents"), nullptr);
 }
 
 }  // namespace
