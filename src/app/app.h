@@ -42,6 +42,14 @@ class App {
   Result<std::string> BrowseFolderDialog();
   Result<scanner::TargetSystem> ScanLiveSystem();
   Result<scanner::TargetSystem> ScanOldSystem(std::string oldPath);
+  // Cancels the running transfer or restore, if any; a later one starts with a fresh copier.
+  void CancelOperation();
+  // Opens a report with the system's program for HTML files.
+  Status OpenReport(std::string path);
+
+  // Not exposed to the page: writes the report of a finished operation to the temporary folder and sends
+  // the log line that links to it; a report that cannot be written still gets its line.
+  void generateSummaryReport(const std::string& operationType, const std::vector<std::string>& items);
 
   // Fields, each read or replaced whole under the one mutex.
   int lanTargetPort() const;
@@ -53,6 +61,10 @@ class App {
   const platform::Platform& platform() const { return platform_; }
 
  private:
+  // Warns in the log about running programs whose files a copy may find locked.
+  void checkRunningProcesses();
+  void sendLog(const std::string& html) const;
+
   // Sends each status line of a scan as "scan-progress" and keeps the JSON of a successful result.
   Result<scanner::TargetSystem> finishScan(Result<scanner::TargetSystem> scanned);
   void reportScanProgress(const std::string& text) const;

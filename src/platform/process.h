@@ -24,6 +24,14 @@ class ChildProcess {
   virtual void terminate() = 0;
 };
 
+// A console tool of the system run with arguments: its exit status and output, as if it had been started.
+// An error only when it cannot be run at all.
+class ConsoleTool {
+ public:
+  virtual ~ConsoleTool() = default;
+  virtual Result<ProcessOutcome> run(const std::vector<std::string>& arguments) const = 0;
+};
+
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
@@ -32,6 +40,13 @@ class ProcessLauncher {
   // Starts `program` and returns at once; its output is discarded.
   virtual Result<std::unique_ptr<ChildProcess>> start(const std::string& program,
                                                       const std::vector<std::string>& arguments) const = 0;
+};
+
+class DocumentOpener {
+ public:
+  virtual ~DocumentOpener() = default;
+  // Starts the associated program without waiting for it; an error when the file or a handler is missing.
+  virtual Status open(const std::string& path) const = 0;
 };
 
 }  // namespace ferrywise::platform

@@ -33,12 +33,8 @@ class Registry {
   virtual Result<std::unique_ptr<RegistryKey>> openKey(RegistryHive hive, std::string_view path) const = 0;
 };
 
-// The registry console tool: "load", "unload" (and later "export", "import") with reg.exe's arguments,
-// exit status and output. An error only when the tool cannot be run at all.
-class RegistryTool {
- public:
-  virtual ~RegistryTool() = default;
-  virtual Result<ProcessOutcome> run(const std::vector<std::string>& arguments) const = 0;
-};
+// The registry console tool: "load", "unload", "export", "import" with reg.exe's arguments, exit status and
+// output.
+class RegistryTool : public ConsoleTool {};
 
 }  // namespace ferrywise::platform

@@ -15,6 +15,8 @@ RpcTable::RpcTable(app::App& app) {
   handlers_.emplace("BrowseFolderDialog", bindOperation(app, &App::BrowseFolderDialog));
   handlers_.emplace("ScanLiveSystem", bindOperation(app, &App::ScanLiveSystem));
   handlers_.emplace("ScanOldSystem", bindOperation(app, &App::ScanOldSystem));
+  handlers_.emplace("CancelOperation", bindOperation(app, &App::CancelOperation));
+  handlers_.emplace("OpenReport", bindOperation(app, &App::OpenReport));
 }
 
 std::optional<Json> RpcTable::call(std::string_view operation, const Json& arguments) const {

@@ -6,28 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/posix/posix_process.h"
+
 namespace ferrywise::shell {
-namespace {
-
-bool isExecutable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
-
-}  // namespace
 
 std::optional<std::string> findAppModeBrowser() {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
   for (const char* name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable", "microsoft-edge"}) {
-    std::string dirs = path;
-    size_t pos = 0;
-    while (pos <= dirs.size()) {
-      size_t end = dirs.find(':', pos);
-      if (end == std::string::npos) end = dirs.size();
-      std::string dir = dirs.substr(pos, end - pos);
-      pos = end + 1;
-      if (dir.empty()) continue;
-      std::string candidate = dir + "/" + name;
-      if (isExecutable(candidate)) return candidate;
-    }
+    if (auto found = platform::posix::findProgramOnPath(name)) return found;
   }
   return std::nullopt;
 }

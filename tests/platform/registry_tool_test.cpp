@@ -103,7 +103,11 @@ TEST_F(RegistryToolTest, BadArgumentsAreRefused) {
   for (const auto& arguments : std::vector<std::vector<std::string>>{
            {},
            {"query", "HKU\\x"},
-           {"export", "HKU\\x", "C:\\out.reg"},
+           {"export", "HKU\\x"},
+           {"export", "HKU\\x", "C:\\out.reg", "/f"},
+           {"export", "NOTAROOT\\x", "C:\\out.reg"},
+           {"import"},
+           {"import", "C:\\a.reg", "C:\\b.reg"},
            {"load"},
            {"load", "HKU\\x"},
            {"load", "HKU\\x", hive, "/y"},

@@ -11,9 +11,11 @@
 #include "platform/platform.h"
 #include "platform/posix/hivex_registry.h"
 #include "platform/posix/mount_table.h"
+#include "platform/posix/posix_file_store.h"
 #include "platform/posix/posix_environment.h"
 #include "platform/posix/posix_process.h"
 #include "platform/posix/posix_registry_tool.h"
+#include "platform/posix/posix_system_tools.h"
 #include "support/temp_drive.h"
 
 namespace ferrywise::testing {
@@ -61,10 +63,13 @@ inline platform::Platform platformOn(const TempDrive& drive, std::map<std::strin
   }
   platform::Platform result;
   result.files = files;
+  result.store = std::make_shared<platform::posix::PosixFileStore>(files);
   result.environment = environment;
   result.registry = std::make_shared<platform::posix::HivexRegistry>(files, environment, mounts);
   result.registryTool = std::make_shared<platform::posix::PosixRegistryTool>(files, environment, mounts);
   result.processes = std::make_shared<platform::posix::PosixProcessLauncher>();
+  result.taskList = std::make_shared<platform::posix::PosixTaskList>();
+  result.documents = std::make_shared<platform::posix::XdgDocumentOpener>(files, result.processes);
   return result;
 }
 

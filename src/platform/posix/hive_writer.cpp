@@ -271,6 +271,18 @@ Result<HiveEditor> HiveEditor::open(const std::string& hostPath) {
   return HiveEditor(hive, hostPath);
 }
 
+Result<HiveEditor> HiveEditor::create(const std::string& hostPath) {
+  // libhivex cannot start a hive, only open one: an empty one is written aside, opened and unlinked at
+  // once (an editor holds the whole hive in memory), so nothing is left behind whatever happens next.
+  std::string scratch = siblingTempName(hostPath);
+  if (auto failed = writeEmptyHive(scratch)) return *failed;
+  hive_h* hive = hivex_open(scratch.c_str(), HIVEX_OPEN_WRITE);
+  int err = errno;
+  ::unlink(scratch.c_str());
+  if (!hive) return hivexError(hostPath, err);
+  return HiveEditor(hive, hostPath);
+}
+
 HiveEditor::HiveEditor(HiveEditor&& other) noexcept : hive_(other.hive_), path_(std::move(other.path_)) {
   other.hive_ = nullptr;
 }
@@ -280,6 +292,18 @@ HiveEditor::~HiveEditor() {
 }
 
 HiveEditor::Node HiveEditor::root() const { return hivex_root(hive_); }
+
+// 0 when `parent` has no child of that name.
+Result<HiveEditor::Node> HiveEditor::childNamed(Node parent, std::string_view name) {
+  // hivex's own lookup folds ASCII letters only.
+  Owned<hive_node_h> children(hivex_node_children(hive_, parent));
+  if (!children) return hivexError(path_, errno);
+  for (hive_node_h* child = children.get(); *child; ++child) {
+    Owned<char> childName(hivex_node_name(hive_, *child));
+    if (childName && equalFold(childName.get(), name)) return Node{*child};
+  }
+  return Node{0};
+}
 
 Result<HiveEditor::Node> HiveEditor::ensureKey(std::string_view path) {
   Node node = root();
@@ -292,24 +316,41 @@ Result<HiveEditor::Node> HiveEditor::ensureKey(std::string_view path) {
     pos = end + 1;
     if (element.empty()) continue;
 
-    // hivex's own lookup folds ASCII letters only.
-    Owned<hive_node_h> children(hivex_node_children(hive_, node));
-    if (!children) return hivexError(path_, errno);
-    Node found = 0;
-    for (hive_node_h* child = children.get(); *child; ++child) {
-      Owned<char> name(hivex_node_name(hive_, *child));
-      if (name && equalFold(name.get(), element)) {
-        found = *child;
-        break;
-      }
+    auto found = childNamed(node, element);
+    if (!found) return found.error();
+    if (*found == 0) {
+      *found = hivex_node_add_child(hive_, node, std::string(element).c_str());
+      if (*found == 0) return hivexError(path_ + ": " + std::string(element), errno);
     }
-    if (!found) {
-      found = hivex_node_add_child(hive_, node, std::string(element).c_str());
-      if (!found) return hivexError(path_ + ": " + std::string(element), errno);
-    }
-    node = found;
+    node = *found;
   }
   return node;
+}
+
+Result<HiveEditor::Node> HiveEditor::findKey(std::string_view path) {
+  Node node = root();
+  if (node == 0) return hivexError(path_, errno);
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('\\', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view element = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (element.empty()) continue;
+    auto found = childNamed(node, element);
+    if (!found) return found.error();
+    if (*found == 0) return Error(path_ + ": нет раздела " + std::string(path), ErrorKind::NotFound);
+    node = *found;
+  }
+  return node;
+}
+
+Status HiveEditor::deleteKey(std::string_view path) {
+  auto node = findKey(path);
+  if (!node) return node.error().kind() == ErrorKind::NotFound ? std::nullopt : Status(node.error());
+  if (*node == root()) return Error(path_ + ": корневой раздел куста удалить нельзя");
+  if (hivex_node_delete_child(hive_, *node) != 0) return hivexError(path_ + ": " + std::string(path), errno);
+  return std::nullopt;
 }
 
 Status HiveEditor::setValue(Node key, std::string_view name, RegType type, std::string_view data) {
@@ -346,23 +387,77 @@ Status HiveEditor::setDword(Node key, std::string_view name, uint32_t value) {
   return setValue(key, name, RegType::Dword, data);
 }
 
+Status HiveEditor::deleteValue(Node key, std::string_view name) {
+  // hivex sets a key's values one at a time or all at once but deletes none: the others are set again.
+  struct Kept {
+    std::string name;
+    hive_type type;
+    std::string data;
+  };
+  std::vector<Kept> kept;
+  bool found = false;
+  Owned<hive_value_h> values(hivex_node_values(hive_, key));
+  if (!values) return hivexError(path_, errno);
+  for (hive_value_h* value = values.get(); *value; ++value) {
+    Owned<char> existing(hivex_value_key(hive_, *value));
+    // A name with no UTF-8 form could not be set again, and dropping it would lose a value.
+    if (!existing) return hivexError(path_, errno);
+    if (!found && equalFold(existing.get(), name)) {
+      found = true;
+      continue;
+    }
+    hive_type type{};
+    size_t length = 0;
+    Owned<char> data(hivex_value_value(hive_, *value, &type, &length));
+    if (!data && length != 0) return hivexError(path_ + ": " + existing.get(), errno);
+    kept.push_back({existing.get(), type, std::string(data ? data.get() : "", data ? length : 0)});
+  }
+  if (!found) return std::nullopt;
+  std::vector<hive_set_value> entries;
+  entries.reserve(kept.size());
+  for (auto& value : kept) {
+    hive_set_value entry{};
+    entry.key = value.name.data();
+    entry.t = value.type;
+    entry.len = value.data.size();
+    entry.value = value.data.data();
+    entries.push_back(entry);
+  }
+  if (hivex_node_set_values(hive_, key, entries.size(), entries.data(), 0) != 0) {
+    return hivexError(path_ + ": " + std::string(name), errno);
+  }
+  return std::nullopt;
+}
+
 Status HiveEditor::commit() {
   // hivex rewrites a file in place, and a reader that has the old file mapped would fault on pages cut
   // off by the truncation. A fresh file renamed over the old one leaves such readers the old contents.
+  auto staged = stage();
+  if (!staged) return staged.error();
+  return installStaged(*staged);
+}
+
+Result<std::string> HiveEditor::stage() {
   std::string temp = siblingTempName(path_);
   if (hivex_commit(hive_, temp.c_str(), 0) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     return hivexError(path_, err);
   }
+  return temp;
+}
+
+Status HiveEditor::installStaged(const std::string& staged) {
   struct stat original {};
-  if (::stat(path_.c_str(), &original) == 0) ::chmod(temp.c_str(), original.st_mode & 07777);
-  if (::rename(temp.c_str(), path_.c_str()) != 0) {
+  if (::stat(path_.c_str(), &original) == 0) ::chmod(staged.c_str(), original.st_mode & 07777);
+  if (::rename(staged.c_str(), path_.c_str()) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
+    ::unlink(staged.c_str());
     return hostError(path_, err);
   }
   return std::nullopt;
 }
+
+void HiveEditor::discardStaged(const std::string& staged) { ::unlink(staged.c_str()); }
 
 }  // namespace ferrywise::platform::posix

@@ -42,6 +42,8 @@ class HiveEditor {
   using Node = size_t;
 
   static Result<HiveEditor> open(const std::string& hostPath);
+  // A new empty hive for `hostPath`, which need not exist; nothing is written there before commit().
+  static Result<HiveEditor> create(const std::string& hostPath);
   HiveEditor(HiveEditor&& other) noexcept;
   HiveEditor& operator=(HiveEditor&&) = delete;
   ~HiveEditor();
@@ -50,17 +52,32 @@ class HiveEditor {
   // The key at `path` below the root ("" is the root), creating the missing keys. Elements are separated
   // by "\" and matched without regard to case; an existing key keeps the spelling it has.
   Result<Node> ensureKey(std::string_view path);
+  // The key at `path` below the root, matched as ensureKey matches; NotFound when it is not there.
+  Result<Node> findKey(std::string_view path);
+  // Deletes the key at `path` and everything below it. A missing key is not an error; the root cannot go.
+  Status deleteKey(std::string_view path);
   // Sets one value, keeping the key's other values; the empty name is the key's default value. A value
   // whose name matches case-blind is replaced.
   Status setValue(Node key, std::string_view name, RegType type, std::string_view data);
   // A string value from UTF-8, stored as UTF-16LE with a terminating NUL.
   Status setString(Node key, std::string_view name, std::string_view text, RegType type = RegType::String);
   Status setDword(Node key, std::string_view name, uint32_t value);
+  // Deletes one value (name matched case-blind), keeping the key's other values; a missing value is not
+  // an error.
+  Status deleteValue(Node key, std::string_view name);
   // Writes the changed hive over the file it was opened from; readers holding the old file keep it.
   Status commit();
 
+  // commit() in two steps, so that several hives can all be written before any of them is replaced:
+  // stage() writes the changed hive to a new file beside the target and returns its host path;
+  // installStaged() renames that file over the target, discardStaged() removes it.
+  Result<std::string> stage();
+  Status installStaged(const std::string& staged);
+  static void discardStaged(const std::string& staged);
+
  private:
   HiveEditor(hive_h* hive, std::string path) : hive_(hive), path_(std::move(path)) {}
+  Result<Node> childNamed(Node parent, std::string_view name);
   hive_h* hive_ = nullptr;
   std::string path_;
 };

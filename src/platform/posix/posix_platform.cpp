@@ -4,9 +4,11 @@
 #include "platform/posix/hivex_registry.h"
 #include "platform/posix/mount_table.h"
 #include "platform/posix/posix_environment.h"
+#include "platform/posix/posix_file_store.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_process.h"
 #include "platform/posix/posix_registry_tool.h"
+#include "platform/posix/posix_system_tools.h"
 
 namespace ferrywise::platform {
 
@@ -27,10 +29,13 @@ Result<Platform> makeHostPlatform() {
 
   Platform platform;
   platform.files = files;
+  platform.store = std::make_shared<posix::PosixFileStore>(files);
   platform.environment = environment;
   platform.registry = std::make_shared<posix::HivexRegistry>(files, environment, mounts);
   platform.registryTool = std::make_shared<posix::PosixRegistryTool>(files, environment, mounts);
   platform.processes = std::make_shared<posix::PosixProcessLauncher>();
+  platform.taskList = std::make_shared<posix::PosixTaskList>();
+  platform.documents = std::make_shared<posix::XdgDocumentOpener>(files, platform.processes);
   return platform;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/posix/posix_file_system.h"
@@ -155,6 +156,21 @@ Result<std::unique_ptr<ChildProcess>> PosixProcessLauncher::start(const std::str
   auto pid = spawn(program, arguments, -1);
   if (!pid) return pid.error();
   return std::unique_ptr<ChildProcess>(std::make_unique<PosixChild>(*pid, terminateGrace_));
+}
+
+std::optional<std::string> findProgramOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view dirs = path;
+  while (!dirs.empty()) {
+    size_t end = dirs.find(':');
+    std::string_view dir = dirs.substr(0, end);
+    dirs = end == std::string_view::npos ? std::string_view() : dirs.substr(end + 1);
+    if (dir.empty()) continue;
+    std::string candidate = std::string(dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
 }
 
 }  // namespace ferrywise::platform::posix

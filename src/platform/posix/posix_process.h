@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "platform/process.h"
 
@@ -22,5 +24,8 @@ class PosixProcessLauncher final : public ProcessLauncher {
  private:
   std::chrono::milliseconds terminateGrace_;
 };
+
+// The full path of an executable `name` in one of PATH's folders, or none.
+std::optional<std::string> findProgramOnPath(const std::string& name);
 
 }  // namespace ferrywise::platform::posix

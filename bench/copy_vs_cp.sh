@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Copies a generated tree (200,000 small files in nested folders plus a few files of 64 MB) with the parallel
+# copier and with `cp -a`, alternately, each run into a fresh destination, and prints the medians and their
+# ratio (goal: at most 0.8).
+# Usage: bench/copy_vs_cp.sh [small files] [runs]   (needs a release build: cmake --build --preset release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/timing.sh
+files=${1:-200000}
+runs=${2:-3}
+bench=build/release/bench/copy_bench
+[ -x "$bench" ] || { echo "build $bench first: cmake --preset release && cmake --build --preset release" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/ferrywise-copy-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+python3 - "$work/src" "$files" <<'PY'
+import os, random, sys
+root, count = sys.argv[1], int(sys.argv[2])
+random.seed(7)
+made = 0
+while made < count:
+    folder = os.path.join(root, f"Group{made // 20000:02d}", f"Folder{made // 200:04d}")
+    os.makedirs(folder, exist_ok=True)
+    for i in range(min(200, count - made)):
+        with open(os.path.join(folder, f"file{made:06d}.dat"), "wb") as f:
+            f.write(os.urandom(random.choice([0, 100, 1000, 2000, 4000, 8000, 16000])))
+        made += 1
+big = os.path.join(root, "Videos")
+os.makedirs(big, exist_ok=True)
+for i in range(3):
+    with open(os.path.join(big, f"movie{i}.bin"), "wb") as f:
+        for _ in range(64):
+            f.write(os.urandom(1 << 20))
+PY
+sync
+src_bytes=$(du -sb --apparent-size "$work/src" | cut -f1)
+
+n=0
+copier_run() { n=$((n + 1)); "$bench" "$work/src" "$work/copier$n"; }
+cp_run() { n=$((n + 1)); cp -a "$work/src" "$work/cp$n"; }
+# Destinations are removed outside the timed runs, and the disk is settled before each one, so that one
+# tool's write-back does not land on the other's time.
+settle() { rm -rf "$work"/copier* "$work"/cp*; sync; }
+
+settle; out=$("$bench" "$work/src" "$work/copier0"); settle
+copier_runs=() cp_runs=()
+for _ in $(seq "$runs"); do
+  cp_runs+=("$(run_ns cp_run)"); settle
+  copier_runs+=("$(run_ns copier_run)"); settle
+done
+cp_time=$(printf '%s\n' "${cp_runs[@]}" | median)
+copier_time=$(printf '%s\n' "${copier_runs[@]}" | median)
+ratio=$(awk -v a="$copier_time" -v b="$cp_time" 'BEGIN {printf "%.2f", a / b}')
+echo "small files: $files + 3 x 64 MB  ($src_bytes bytes)  runs: $runs (median)"
+echo "cp -a:         ${cp_time} s"
+echo "copier:        ${copier_time} s  (copied bytes, progress calls: $out)"
+echo "ratio copier/cp: ${ratio}  (goal: <= 0.8)"

@@ -1,0 +1,23 @@
+// The one-page HTML report of what an operation moved, and the log line that links to it.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrywise::app {
+
+inline constexpr const char* kReportFileName = "Ferrywise_Report.html";
+
+// `text` safe as HTML text and as a quoted attribute value: & < > " ' escaped.
+std::string escapeHtml(std::string_view text);
+// "dd.mm.yyyy hh:mm:ss", 24-hour clock.
+std::string reportDateText(const std::tm& local);
+// The whole page, UTF-8.
+std::string buildReportPage(std::string_view operationType, const std::vector<std::string>& items,
+                            std::string_view completedAt);
+// The "log" line: a message, a line break and a link whose click handler asks the backend to open the report.
+std::string reportLogLine(std::string_view reportPath);
+
+}  // namespace ferrywise::app

@@ -1,0 +1,63 @@
+// The parallel file copier: copies paths to paths with several workers, counts bytes, stops at a cancel flag.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/file_store.h"
+#include "platform/platform.h"
+
+namespace ferrywise::migrator {
+
+struct CopyTask {
+  std::string Src;
+  std::string Dst;
+  std::string RelPath;  // the name progress for this file is reported under
+};
+
+// (name, bytes copied so far by the whole copier, the owner's total). Called from several workers at once.
+using ProgressCallback = std::function<void(const std::string& name, int64_t copied, int64_t total)>;
+
+inline constexpr size_t kCopyBufferSize = 65536;
+inline constexpr int kMinWorkers = 4;
+
+// The number of workers a batch starts: twice the processors when none is asked for, and never below 4.
+int workerCount(int requested, int logicalProcessors);
+
+// The error a cancelled copy returns.
+Error cancelledError();
+
+class Migrator {
+ public:
+  Migrator(std::shared_ptr<const platform::FileStore> store, int logicalProcessors, std::string workingDirectory);
+  explicit Migrator(const platform::Platform& platform);
+  Migrator(const Migrator&) = delete;
+  Migrator& operator=(const Migrator&) = delete;
+
+  int64_t TotalBytes = 0;  // set by the owner before copying; passed through to every progress call
+  std::atomic<int64_t> CopiedBytes{0};
+  std::atomic<int32_t> Cancelled{0};
+
+  // Safe from any thread, any number of times; never undone.
+  void Cancel();
+  bool IsCancelled() const;
+
+  // Copies every task with `workers` threads (see workerCount); an error of one task does not stop the
+  // others, and the first error recorded is the one returned.
+  Status CopyBatchParallel(const std::vector<CopyTask>& tasks, int workers, const ProgressCallback& progress);
+  Status CopyFile(const std::string& src, const std::string& dst, const ProgressCallback& progress);
+
+ private:
+  std::string prepare(const std::string& path) const;
+
+  std::shared_ptr<const platform::FileStore> store_;
+  int logicalProcessors_;
+  std::string workingDirectory_;
+};
+
+}  // namespace ferrywise::migrator

@@ -1,0 +1,108 @@
+// Reading and writing file contents by Windows path: what the copier needs beyond listing and status.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/win_path.h"
+
+namespace ferrywise::platform {
+
+// Tells two paths to one file apart from two files: the volume and the file's index on it.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What an open file reports about itself.
+struct FileInfo {
+  int64_t size = 0;          // 0 for a folder, as Windows reports it
+  uint32_t permissions = 0;  // mode bits; a read-only file has no write bit (0444 on Windows)
+  int64_t modifiedNs = 0;    // nanoseconds since 1970-01-01 UTC
+  FileIdentity identity;
+};
+
+class ReadFile {
+ public:
+  virtual ~ReadFile() = default;
+  virtual Result<FileInfo> info() const = 0;
+  // Reads up to buffer.size() bytes at the current position; 0 at the end of the file.
+  virtual Result<size_t> read(std::span<char> buffer) = 0;
+};
+
+// One step of moving data from a read file to a write file. Read and write failures are told apart
+// because the caller names a different file for each.
+struct ChunkCopy {
+  size_t bytes = 0;        // bytes written to the destination by this step
+  bool endOfFile = false;  // the source had nothing more to give
+  Status readError;
+  Status writeError;
+};
+
+class WriteFile {
+ public:
+  // Closes the file if close() was not called.
+  virtual ~WriteFile() = default;
+  // Writes all of `data` at the current position.
+  virtual Status write(std::string_view data) = 0;
+  // Moves at most buffer.size() bytes from the source's position to this file's, through the system's own
+  // copy facility when both files allow it, otherwise through `buffer`.
+  virtual ChunkCopy copyFrom(ReadFile& source, std::span<char> buffer) = 0;
+  // Hands the written data to the disk.
+  virtual Status flush() = 0;
+  virtual Status close() = 0;
+};
+
+// The plain way of copyFrom, for files that have no faster one.
+inline ChunkCopy copyThroughBuffer(ReadFile& source, WriteFile& destination, std::span<char> buffer) {
+  ChunkCopy step;
+  auto got = source.read(buffer);
+  if (!got) {
+    step.readError = got.error();
+    return step;
+  }
+  if (*got == 0) {
+    step.endOfFile = true;
+    return step;
+  }
+  if (auto failed = destination.write(std::string_view(buffer.data(), *got))) {
+    step.writeError = std::move(failed);
+    return step;
+  }
+  step.bytes = *got;
+  return step;
+}
+
+class FileStore {
+ public:
+  virtual ~FileStore() = default;
+
+  virtual Result<std::unique_ptr<ReadFile>> openRead(std::string_view path) const = 0;
+  // The identity of what the path names, following links.
+  virtual Result<FileIdentity> identity(std::string_view path) const = 0;
+  // Creates the folder and every missing folder above it; an existing folder is success.
+  virtual Status createDirectories(std::string_view path) const = 0;
+  // Creates the file, or empties it when present, open for reading and writing. `permissions` apply only
+  // to a file this call creates.
+  virtual Result<std::unique_ptr<WriteFile>> createOrTruncate(std::string_view path, uint32_t permissions) const = 0;
+  virtual Status setTimes(std::string_view path, int64_t accessNs, int64_t modifiedNs) const = 0;
+
+  // Replaces the file's content with `data`, creating the file (writable) and its folders as needed.
+  Status writeWholeFile(std::string_view path, std::string_view data) const {
+    std::string folder = directoryPart(path);
+    if (!folder.empty()) {
+      if (auto failed = createDirectories(folder)) return failed;
+    }
+    auto file = createOrTruncate(path, 0666);
+    if (!file) return file.error();
+    if (auto failed = (*file)->write(data)) return failed;
+    return (*file)->close();
+  }
+};
+
+}  // namespace ferrywise::platform

@@ -1,0 +1,55 @@
+// File contents of the POSIX stand-in: Windows paths resolved through the drive map, case-blind as on Windows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/file_store.h"
+#include "platform/posix/posix_file_system.h"
+
+namespace ferrywise::platform::posix {
+
+class PosixFileStore final : public FileStore {
+ public:
+  explicit PosixFileStore(std::shared_ptr<const PosixFileSystem> files);
+
+  Result<std::unique_ptr<ReadFile>> openRead(std::string_view path) const override;
+  Result<FileIdentity> identity(std::string_view path) const override;
+  Status createDirectories(std::string_view path) const override;
+  Result<std::unique_ptr<WriteFile>> createOrTruncate(std::string_view path, uint32_t permissions) const override;
+  Status setTimes(std::string_view path, int64_t accessNs, int64_t modifiedNs) const override;
+
+ private:
+  // The host path of an element that should exist: its exact case when that exists, else as Windows finds it.
+  Result<std::string> existingHostPath(std::string_view path) const;
+  // The host path an element has, or would get when created: the longest existing prefix found case-blind
+  // and the rest appended as given.
+  Result<std::string> creatableHostPath(std::string_view path, bool exactMissing = false) const;
+  // The entry of `hostDir` that Windows would take for `name`: empty when there is none, no value when
+  // `hostDir` is not a folder that can be listed.
+  std::optional<std::string> findCaseBlind(const std::string& hostDir, std::string_view name) const;
+  // Around every creation, so that the remembered names of its folder stay complete.
+  void beginCreate(const std::string& hostPath) const;
+  void endCreate(const std::string& hostPath, bool created) const;
+
+  std::shared_ptr<const PosixFileSystem> files_;
+
+  // Folded names per folder, so that creating thousands of files in one folder does not list it each time.
+  // Valid while the folder's change time is the one recorded; files this store creates are added as made.
+  // A change made by another program in the same clock tick, or while this store is creating there, goes
+  // unseen until the folder changes again: the stand-in accepts that for a destination being filled.
+  struct FolderNames {
+    struct timespec changed {};
+    std::unordered_map<std::string, std::string> byFolded;
+    int creating = 0;
+  };
+  mutable std::mutex namesMutex_;
+  mutable std::unordered_map<std::string, FolderNames> names_;
+};
+
+}  // namespace ferrywise::platform::posix

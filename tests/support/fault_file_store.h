@@ -1,0 +1,78 @@
+// A file store for tests that wraps a real one and fails where told: a disk that fills after so many bytes
+// and a source that cannot be read, which a test cannot make the host do on demand.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/file_store.h"
+#include "platform/win_path.h"
+
+namespace ferrywise::testing {
+
+class FaultFileStore final : public platform::FileStore {
+ public:
+  explicit FaultFileStore(std::shared_ptr<const platform::FileStore> inner) : inner_(std::move(inner)) {}
+
+  std::map<std::string, size_t> spaceFor;  // file name -> bytes that fit before the disk is full
+  std::set<std::string> unreadable;        // file names whose reads fail
+
+  Result<std::unique_ptr<platform::ReadFile>> openRead(std::string_view path) const override {
+    auto file = inner_->openRead(path);
+    if (!file || !unreadable.count(platform::baseName(path))) return file;
+    return std::unique_ptr<platform::ReadFile>(std::make_unique<FailingRead>(std::move(*file)));
+  }
+  Result<platform::FileIdentity> identity(std::string_view path) const override { return inner_->identity(path); }
+  Status createDirectories(std::string_view path) const override { return inner_->createDirectories(path); }
+  Result<std::unique_ptr<platform::WriteFile>> createOrTruncate(std::string_view path,
+                                                                uint32_t permissions) const override {
+    auto file = inner_->createOrTruncate(path, permissions);
+    auto limit = spaceFor.find(platform::baseName(path));
+    if (!file || limit == spaceFor.end()) return file;
+    return std::unique_ptr<platform::WriteFile>(std::make_unique<FillingWrite>(std::move(*file), limit->second));
+  }
+  Status setTimes(std::string_view path, int64_t accessNs, int64_t modifiedNs) const override {
+    return inner_->setTimes(path, accessNs, modifiedNs);
+  }
+
+ private:
+  class FailingRead final : public platform::ReadFile {
+   public:
+    explicit FailingRead(std::unique_ptr<platform::ReadFile> inner) : inner_(std::move(inner)) {}
+    Result<platform::FileInfo> info() const override { return inner_->info(); }
+    Result<size_t> read(std::span<char>) override { return Error("ошибка ввода-вывода", ErrorKind::Other, 5); }
+
+   private:
+    std::unique_ptr<platform::ReadFile> inner_;
+  };
+
+  // Writes what fits, as a disk does, then fails.
+  class FillingWrite final : public platform::WriteFile {
+   public:
+    FillingWrite(std::unique_ptr<platform::WriteFile> inner, size_t room) : inner_(std::move(inner)), room_(room) {}
+    Status write(std::string_view data) override {
+      size_t fits = std::min(room_, data.size());
+      if (fits > 0) {
+        if (auto failed = inner_->write(data.substr(0, fits))) return failed;
+        room_ -= fits;
+      }
+      if (fits < data.size()) return Error("недостаточно места на диске", ErrorKind::NoSpace, 28);
+      return std::nullopt;
+    }
+    platform::ChunkCopy copyFrom(platform::ReadFile& source, std::span<char> buffer) override {
+      return platform::copyThroughBuffer(source, *this, buffer);
+    }
+    Status flush() override { return inner_->flush(); }
+    Status close() override { return inner_->close(); }
+
+   private:
+    std::unique_ptr<platform::WriteFile> inner_;
+    size_t room_;
+  };
+
+  std::shared_ptr<const platform::FileStore> inner_;
+};
+
+}  // namespace ferrywise::testing
