@@ -1,6 +1,7 @@
 // Copies a host folder tree into a fresh host folder with CopyBatchParallel, as a transfer would: the tree is
 // walked into copy tasks, then copied with the default worker count and a progress callback that counts calls.
-// Usage: copy_bench <source folder> <destination folder>; prints "<bytes copied> <progress calls>".
+// Usage: copy_bench [--no-flush] <source folder> <destination folder>; prints "<bytes copied> <progress calls>".
+// --no-flush skips the flush to disk after each file, to show what that flush costs (cp -a does none).
 #include <unistd.h>
 
 #include <atomic>
@@ -16,20 +17,62 @@
 namespace fs = std::filesystem;
 using namespace ferrywise;
 
+namespace {
+
+// The host store with flush() doing nothing; everything else, the kernel's copy included, is the host's.
+class NoFlushStore final : public platform::FileStore {
+ public:
+  explicit NoFlushStore(std::shared_ptr<const platform::FileStore> inner) : inner_(std::move(inner)) {}
+  Result<std::unique_ptr<platform::ReadFile>> openRead(std::string_view path) const override {
+    return inner_->openRead(path);
+  }
+  Result<platform::FileIdentity> identity(std::string_view path) const override { return inner_->identity(path); }
+  Status createDirectories(std::string_view path) const override { return inner_->createDirectories(path); }
+  Result<std::unique_ptr<platform::WriteFile>> createOrTruncate(std::string_view path,
+                                                                uint32_t permissions) const override {
+    auto file = inner_->createOrTruncate(path, permissions);
+    if (!file) return file;
+    return std::unique_ptr<platform::WriteFile>(std::make_unique<File>(std::move(*file)));
+  }
+  Status setTimes(std::string_view path, int64_t accessNs, int64_t modifiedNs) const override {
+    return inner_->setTimes(path, accessNs, modifiedNs);
+  }
+
+ private:
+  class File final : public platform::WriteFile {
+   public:
+    explicit File(std::unique_ptr<platform::WriteFile> inner) : inner_(std::move(inner)) {}
+    Status write(std::string_view data) override { return inner_->write(data); }
+    platform::ChunkCopy copyFrom(platform::ReadFile& source, std::span<char> buffer) override {
+      return inner_->copyFrom(source, buffer);
+    }
+    Status flush() override { return std::nullopt; }
+    Status close() override { return inner_->close(); }
+
+   private:
+    std::unique_ptr<platform::WriteFile> inner_;
+  };
+  std::shared_ptr<const platform::FileStore> inner_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: copy_bench <source folder> <destination folder>\n";
+  bool flush = !(argc == 4 && std::string_view(argv[1]) == "--no-flush");
+  if (argc != 3 && flush) {
+    std::cerr << "usage: copy_bench [--no-flush] <source folder> <destination folder>\n";
     return 2;
   }
-  std::string source = fs::absolute(argv[1]).lexically_normal().string();
-  std::string target = fs::absolute(argv[2]).lexically_normal().string();
+  std::string source = fs::absolute(argv[argc - 2]).lexically_normal().string();
+  std::string target = fs::absolute(argv[argc - 1]).lexically_normal().string();
   auto drives = platform::posix::DriveMap::parse("S=" + source + ";T=" + target);
   if (!drives) {
     std::cerr << drives.error().message() << "\n";
     return 2;
   }
   auto files = std::make_shared<platform::posix::PosixFileSystem>(*drives);
-  auto store = std::make_shared<platform::posix::PosixFileStore>(files);
+  std::shared_ptr<const platform::FileStore> store = std::make_shared<platform::posix::PosixFileStore>(files);
+  if (!flush) store = std::make_shared<NoFlushStore>(store);
   int processors = static_cast<int>(std::thread::hardware_concurrency());
 
   std::vector<migrator::CopyTask> tasks;

@@ -24,7 +24,6 @@ namespace {
 
 using ::testing::AnyOf;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr int64_t kOldTimeNs = 1'500'000'000'123'456'789;  // 2017, with nanoseconds

@@ -2,6 +2,7 @@
 // and a source that cannot be read, which a test cannot make the host do on demand.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>

@@ -152,7 +152,8 @@ class PosixWriteFile final : public WriteFile {
   }
 
   Status flush() override {
-    if (getenv("FW_FLUSH") && getenv("FW_FLUSH")[0]=='s') { if (::fsync(fd_) != 0) return storeError(path_, errno); } else if (getenv("FW_FLUSH") && getenv("FW_FLUSH")[0]=='w') sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // As FlushFileBuffers does on Windows: the copy is on the disk before its times say it is complete.
+    if (::fsync(fd_) != 0) return storeError(path_, errno);
     return std::nullopt;
   }
 
