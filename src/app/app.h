@@ -47,6 +47,10 @@ class App {
   // Opens a report with the system's program for HTML files.
   Status OpenReport(std::string path);
 
+  // Not exposed to the page: a new copier for a transfer or restore that starts now, replacing the last one,
+  // so that a cancel given before does not carry over.
+  std::shared_ptr<migrator::Migrator> freshMigrator();
+
   // Not exposed to the page: writes the report of a finished operation to the temporary folder and sends
   // the log line that links to it; a report that cannot be written still gets its line.
   void generateSummaryReport(const std::string& operationType, const std::vector<std::string>& items);

@@ -1,4 +1,4 @@
-// The report, the cancel and the running-programs warning of App.
+// The copier and its cancel, the report and the running-programs warning of App.
 #include <ctime>
 
 #include "app/app.h"
@@ -11,6 +11,13 @@ namespace ferrywise::app {
 
 void App::sendLog(const std::string& html) const {
   if (ctx_) ctx_->sendEvent("log", html);
+}
+
+std::shared_ptr<migrator::Migrator> App::freshMigrator() {
+  auto fresh = std::make_shared<migrator::Migrator>(platform_);
+  std::lock_guard lock(mutex_);
+  migrator_ = fresh;
+  return fresh;
 }
 
 void App::CancelOperation() {

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/running_programs.h"
 #include "app/summary_report.h"
+#include "migrator/migrator.h"
 #include "shell/http_shell.h"
 #include "support/fake_shell.h"
 #include "support/http_client.h"
@@ -160,6 +161,11 @@ TEST(SummaryReportFile, OpenReportAndCancelAnswerOverRpc) {
 
   auto cancel = client.post("/rpc/CancelOperation", "[]", token);
   EXPECT_EQ(cancel.body, R"({"result":null})") << "nothing to cancel is no error";
+  auto first = app.freshMigrator();
+  EXPECT_FALSE(first->IsCancelled()) << "an earlier cancel does not carry over";
+  EXPECT_EQ(client.post("/rpc/CancelOperation", "[]", token).body, R"({"result":null})");
+  EXPECT_TRUE(first->IsCancelled());
+  EXPECT_FALSE(app.freshMigrator()->IsCancelled()) << "the next operation starts with a fresh copier";
   auto missing = client.post("/rpc/OpenReport", R"(["C:\\Temp\\gone.html"])", token);
   ASSERT_EQ(missing.status, 200) << missing.failure;
   EXPECT_EQ(Json::parse(missing.body)["error"].get<std::string>().rfind("не удается открыть C:\\Temp\\gone.html: ", 0),
