@@ -15,6 +15,8 @@
 #include "platform/posix/posix_file_system.h"
 #include "platform/unicode_case.h"
 #include "platform/posix/write_fully.h"
+#include "platform/utf16.h"
+#include "platform/posix/hivex_handle.h"
 
 namespace ferrywise::platform::posix {
 namespace {
@@ -116,43 +118,12 @@ Error hivexError(std::string_view what, int err) {
   return Error(std::string(what) + ": " + describeErrno(err), kindOfErrno(err), err);
 }
 
-// Decodes one code point; an invalid byte gives U+FFFD and advances by one.
-char32_t nextCodePoint(std::string_view text, size_t& pos) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || pos + length > text.size()) {
-    ++pos;
-    return 0xFFFD;
-  }
-  char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) {
-      ++pos;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (byte(pos + i) & 0x3F);
-  }
-  static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++pos;
-    return 0xFFFD;
-  }
-  pos += length;
-  return cp;
-}
 
 // A name beside `path` that no other writer in this or another process picks at the same time.
 std::string siblingTempName(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   return path + ".ferrywise-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
 }
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, FreeDeleter>;
 
 }  // namespace
 
@@ -238,27 +209,6 @@ Status writeEmptyHive(const std::string& hostPath) {
     return hostError(hostPath, err);
   }
   return std::nullopt;
-}
-
-std::string utf8ToUtf16le(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  auto unit = [&out](uint32_t u) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  };
-  size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t cp = nextCodePoint(text, pos);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      unit(0xD800 + (cp >> 10));
-      unit(0xDC00 + (cp & 0x3FF));
-    } else {
-      unit(cp);
-    }
-  }
-  return out;
 }
 
 Result<HiveEditor> HiveEditor::open(const std::string& hostPath) {

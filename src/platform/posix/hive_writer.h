@@ -33,9 +33,6 @@ std::string emptyHiveImage();
 // Writes an empty hive at `hostPath`, replacing any file there; the parent folder must exist.
 Status writeEmptyHive(const std::string& hostPath);
 
-// UTF-8 text as UTF-16LE code units, invalid bytes as U+FFFD; no terminating NUL is added.
-std::string utf8ToUtf16le(std::string_view text);
-
 // A hive file open for changes; nothing reaches the file before commit().
 class HiveEditor {
  public:

@@ -12,20 +12,11 @@
 
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
+#include "platform/utf16.h"
+#include "platform/posix/hivex_handle.h"
 
 namespace ferrywise::platform::posix {
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, FreeDeleter>;
-
-struct HiveCloser {
-  void operator()(hive_h* hive) const { hivex_close(hive); }
-};
-using HiveHandle = std::unique_ptr<hive_h, HiveCloser>;
 
 std::string_view rootName(RegistryHive hive) {
   switch (hive) {
@@ -144,23 +135,7 @@ std::string decodeRegistryString(std::string_view utf16le) {
 
   std::string out;
   out.reserve(units.size());
-  auto put = [&out](char32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
+  auto put = [&out](char32_t cp) { appendUtf8(out, cp); };
   for (size_t i = 0; i < units.size(); ++i) {
     char16_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {

@@ -18,6 +18,7 @@
 #include "platform/reg_text.h"
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
+#include "platform/posix/hivex_handle.h"
 
 namespace ferrywise::platform::posix {
 namespace {
@@ -67,17 +68,6 @@ ProcessOutcome failureFor(const Error& error) {
 }
 
 ProcessOutcome failureText(std::string_view text) { return outcome(1, "ERROR: " + std::string(text) + "\r\n"); }
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, FreeDeleter>;
-
-struct HiveCloser {
-  void operator()(hive_h* hive) const { hivex_close(hive); }
-};
-using HiveHandle = std::unique_ptr<hive_h, HiveCloser>;
 
 enum class Root { CurrentUser, Users, LocalMachine, Elsewhere };
 
