@@ -255,7 +255,11 @@ Result<HiveEditor::Node> HiveEditor::childNamed(Node parent, std::string_view na
   return Node{0};
 }
 
-Result<HiveEditor::Node> HiveEditor::ensureKey(std::string_view path) {
+Result<HiveEditor::Node> HiveEditor::ensureKey(std::string_view path) { return walkKey(path, true); }
+
+Result<HiveEditor::Node> HiveEditor::findKey(std::string_view path) { return walkKey(path, false); }
+
+Result<HiveEditor::Node> HiveEditor::walkKey(std::string_view path, bool create) {
   Node node = root();
   if (node == 0) return hivexError(path_, errno);
   size_t pos = 0;
@@ -269,27 +273,10 @@ Result<HiveEditor::Node> HiveEditor::ensureKey(std::string_view path) {
     auto found = childNamed(node, element);
     if (!found) return found.error();
     if (*found == 0) {
+      if (!create) return Error(path_ + ": нет раздела " + std::string(path), ErrorKind::NotFound);
       *found = hivex_node_add_child(hive_, node, std::string(element).c_str());
       if (*found == 0) return hivexError(path_ + ": " + std::string(element), errno);
     }
-    node = *found;
-  }
-  return node;
-}
-
-Result<HiveEditor::Node> HiveEditor::findKey(std::string_view path) {
-  Node node = root();
-  if (node == 0) return hivexError(path_, errno);
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find('\\', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view element = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (element.empty()) continue;
-    auto found = childNamed(node, element);
-    if (!found) return found.error();
-    if (*found == 0) return Error(path_ + ": нет раздела " + std::string(path), ErrorKind::NotFound);
     node = *found;
   }
   return node;

@@ -75,6 +75,8 @@ class HiveEditor {
  private:
   HiveEditor(hive_h* hive, std::string path) : hive_(hive), path_(std::move(path)) {}
   Result<Node> childNamed(Node parent, std::string_view name);
+  // Follows `path` from the root, creating missing keys when `create` is set.
+  Result<Node> walkKey(std::string_view path, bool create);
   hive_h* hive_ = nullptr;
   std::string path_;
 };
