@@ -84,7 +84,7 @@ std::string escapeHtml(std::string_view text) {
 }
 
 std::string reportDateText(const std::tm& local) {
-  char text[32];
+  char text[64];  // room for any int the fields may hold, not only valid dates
   std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", local.tm_mday, local.tm_mon + 1,
                 local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
   return text;

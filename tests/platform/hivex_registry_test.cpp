@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/posix/hive_writer.h"
+#include "platform/posix/hivex_handle.h"
 #include "support/hive_fixture.h"
 #include "support/temp_drive.h"
 #include "support/test_platform.h"
@@ -93,7 +94,7 @@ class HivexFile {
       hive_type type{};
       size_t length = 0;
       char* data = hivex_value_value(hive_, *v, &type, &length);
-      out.push_back({key ? key : "<bad>", static_cast<int>(type), data ? std::string(data, length) : "<bad>"});
+      out.push_back({key ? key : "<bad>", static_cast<int>(rawType(type)), data ? std::string(data, length) : "<bad>"});
       std::free(key);
       std::free(data);
     }

@@ -7,20 +7,19 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/posix/hivex_handle.h"
 #include "platform/posix/hivex_registry.h"
 #include "platform/posix/posix_registry_tool.h"
 #include "platform/unicode_case.h"
 #include "support/test_platform.h"
+#include "support/realdata.h"
 
 namespace ferrywise::platform::posix {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path hivesFolder() {
-  // <checkout>/tests/platform/this file; the shared data lies beside the checkout.
-  return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "shared" / "realdata" / "hives";
-}
+fs::path hivesFolder() { return ferrywise::testing::realdataPath("hives"); }
 
 class RealHives : public ::testing::Test {
  protected:
@@ -102,7 +101,7 @@ void compareWithHivex(const Registry& registry, const std::string& mount, const 
       size_t length = 0;
       if (hivex_value_type(hive, values[i], &type, &length) != 0) continue;
       auto text = (*key)->readString(name);
-      if (type != hive_t_REG_SZ && type != hive_t_REG_EXPAND_SZ) {
+      if (rawType(type) != hive_t_REG_SZ && rawType(type) != hive_t_REG_EXPAND_SZ) {
         EXPECT_FALSE(text) << "value " << name;
         continue;
       }

@@ -10,6 +10,7 @@
 #include <set>
 #include <tuple>
 
+#include "platform/posix/hivex_handle.h"
 #include "platform/posix/hive_writer.h"
 #include "platform/posix/posix_registry_tool.h"
 #include "platform/reg_text.h"
@@ -17,6 +18,7 @@
 #include "support/hive_fixture.h"
 #include "support/temp_drive.h"
 #include "support/test_platform.h"
+#include "support/realdata.h"
 
 namespace ferrywise::platform::posix {
 namespace {
@@ -49,12 +51,6 @@ struct Value {
 };
 // Key paths below the starting key ("" for itself) and their values in stored order.
 using Snapshot = std::map<std::string, std::vector<Value>>;
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, FreeDeleter>;
 
 // Everything below `inner` in the hive file, read with libhivex directly. Names with no UTF-8 form are
 // left out, as the registry reader and the export leave them out.
@@ -93,10 +89,10 @@ Snapshot snapshot(const std::string& hostHive, std::string_view inner) {
     for (hive_value_h* v = list.get(); v && *v; ++v) {
       Owned<char> name(hivex_value_key(hive, *v));
       if (!name) continue;
-      hive_type type{};
+      uint32_t type = 0;
       size_t length = 0;
-      Owned<char> data(hivex_value_value(hive, *v, &type, &length));
-      values.push_back({name.get(), static_cast<uint32_t>(type), std::string(data.get(), data ? length : 0)});
+      Owned<char> data = valueData(hive, *v, type, length);
+      values.push_back({name.get(), type, std::string(data.get(), data ? length : 0)});
     }
     Owned<hive_node_h> children(hivex_node_children(hive, current));
     for (hive_node_h* child = children.get(); child && *child; ++child) {
@@ -425,15 +421,12 @@ TEST_F(RegistryExportImportTest, ADamagedHiveFailsCleanly) {
 
 // ---- Real files (shared/realdata): read in place, never copied ----------------------------------------
 
-fs::path realdataFolder() {
-  // <checkout>/tests/platform/this file; the shared data lies beside the checkout.
-  return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "shared" / "realdata";
-}
+fs::path realdataFolder(std::string_view sub) { return ferrywise::testing::realdataPath(sub); }
 
 // The real .reg files import into fixture hives, all but the one with an empty hex byte, which fails
 // and changes nothing.
 TEST_F(RegistryExportImportTest, RealRegFilesImportOrFailCleanly) {
-  const fs::path folder = realdataFolder() / "reg";
+  const fs::path folder = realdataFolder("reg");
   if (!fs::is_directory(folder)) GTEST_SKIP() << folder << " is not there";
   writeHive(drive.hostPath("Default/NTUSER.DAT"), {});
   ASSERT_EQ(run({"load", "HKU\\default", "C:\\Default\\NTUSER.DAT"}).exitStatus, 0);
@@ -498,7 +491,7 @@ TEST_F(RegistryExportImportTest, RealRegFilesImportOrFailCleanly) {
 // Every real hive exports as a whole; the export imports into an empty hive that then holds exactly the
 // same keys and values.
 TEST_F(RegistryExportImportTest, RealHivesExportAndImportBackEqual) {
-  const fs::path folder = realdataFolder() / "hives";
+  const fs::path folder = realdataFolder("hives");
   if (!fs::is_directory(folder)) GTEST_SKIP() << folder << " is not there";
   auto drives = DriveMap::parse(drive.mapping('C') + ";R=" + folder.string());
   ASSERT_TRUE(drives);

@@ -305,7 +305,7 @@ Status HiveEditor::setValue(Node key, std::string_view name, RegType type, std::
   std::vector<char> bytes(data.begin(), data.end());
   hive_set_value entry{};
   entry.key = storedName.data();
-  entry.t = static_cast<hive_type>(type);
+  setRawType(entry.t, static_cast<uint32_t>(type));
   entry.len = bytes.size();
   entry.value = bytes.data();
   if (hivex_node_set_value(hive_, key, &entry, 0) != 0) return hivexError(path_ + ": " + storedName, errno);
@@ -328,7 +328,7 @@ Status HiveEditor::deleteValue(Node key, std::string_view name) {
   // hivex sets a key's values one at a time or all at once but deletes none: the others are set again.
   struct Kept {
     std::string name;
-    hive_type type;
+    uint32_t type;
     std::string data;
   };
   std::vector<Kept> kept;
@@ -343,9 +343,9 @@ Status HiveEditor::deleteValue(Node key, std::string_view name) {
       found = true;
       continue;
     }
-    hive_type type{};
+    uint32_t type = 0;
     size_t length = 0;
-    Owned<char> data(hivex_value_value(hive_, *value, &type, &length));
+    Owned<char> data = valueData(hive_, *value, type, length);
     if (!data && length != 0) return hivexError(path_ + ": " + existing.get(), errno);
     kept.push_back({existing.get(), type, std::string(data ? data.get() : "", data ? length : 0)});
   }
@@ -355,7 +355,7 @@ Status HiveEditor::deleteValue(Node key, std::string_view name) {
   for (auto& value : kept) {
     hive_set_value entry{};
     entry.key = value.name.data();
-    entry.t = value.type;
+    setRawType(entry.t, value.type);
     entry.len = value.data.size();
     entry.value = value.data.data();
     entries.push_back(entry);

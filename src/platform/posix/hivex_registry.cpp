@@ -103,9 +103,9 @@ class HivexKey final : public RegistryKey {
     for (hive_value_h* value = values.get(); *value; ++value) {
       Owned<char> key(hivex_value_key(hive, *value));
       if (!key || !equalFold(key.get(), name)) continue;
-      hive_type type{};
+      uint32_t type = 0;
       size_t length = 0;
-      Owned<char> data(hivex_value_value(hive, *value, &type, &length));
+      Owned<char> data = valueData(hive, *value, type, length);
       if (!data) return damaged(fullName_, errno);
       if (type != hive_t_REG_SZ && type != hive_t_REG_EXPAND_SZ) {
         return Error("значение \"" + std::string(name) + "\" раздела " + fullName_ + " не является строкой");

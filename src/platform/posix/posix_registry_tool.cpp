@@ -150,11 +150,11 @@ bool collectKeys(hive_h* hive, hive_node_h start, const std::string& startName, 
       // A name with no UTF-8 form cannot be named in the file; the registry reader leaves it out too.
       Owned<char> name(hivex_value_key(hive, *value));
       if (!name) continue;
-      hive_type type{};
+      uint32_t type = 0;
       size_t length = 0;
-      Owned<char> data(hivex_value_value(hive, *value, &type, &length));
+      Owned<char> data = valueData(hive, *value, type, length);
       if (!data) return false;
-      script.operations.push_back(RegOperation::setValue(key.name, name.get(), static_cast<uint32_t>(type),
+      script.operations.push_back(RegOperation::setValue(key.name, name.get(), type,
                                                          std::string(data.get(), length)));
     }
 
