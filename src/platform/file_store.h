@@ -92,6 +92,20 @@ class FileStore {
   virtual Result<std::unique_ptr<WriteFile>> createOrTruncate(std::string_view path, uint32_t permissions) const = 0;
   virtual Status setTimes(std::string_view path, int64_t accessNs, int64_t modifiedNs) const = 0;
 
+  // The file's whole content.
+  Result<std::string> readWholeFile(std::string_view path) const {
+    auto file = openRead(path);
+    if (!file) return file.error();
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+      auto got = (*file)->read(buffer);
+      if (!got) return got.error();
+      if (*got == 0) return content;
+      content.append(buffer, *got);
+    }
+  }
+
   // Replaces the file's content with `data`, creating the file (writable) and its folders as needed.
   Status writeWholeFile(std::string_view path, std::string_view data) const {
     std::string folder = directoryPart(path);

@@ -54,19 +54,6 @@ Status runTool(const platform::Platform& platform, const std::vector<std::string
   return Error::wrap(format, {output}, cause);
 }
 
-Result<std::string> readWholeFile(const platform::FileStore& store, std::string_view path) {
-  auto file = store.openRead(path);
-  if (!file) return file.error();
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    auto got = (*file)->read(buffer);
-    if (!got) return got.error();
-    if (*got == 0) return content;
-    content.append(buffer, *got);
-  }
-}
-
 }  // namespace
 
 std::string RemapRegContent(std::string_view text, std::string_view oldProfile, std::string_view newProfile) {
@@ -104,7 +91,7 @@ Status ImportRegFile(const platform::Platform& platform, std::string_view path) 
 
 Status rewriteRegFile(const platform::Platform& platform, std::string_view path, std::string_view oldProfile,
                       std::string_view newProfile) {
-  auto bytes = readWholeFile(*platform.store, path);
+  auto bytes = platform.store->readWholeFile(path);
   if (!bytes) return Error::wrap("ошибка чтения reg файла %s: %w", {path}, bytes.error());
   // Without a byte-order mark the text is UTF-8 when valid, else the ANSI code page; either way it is written
   // back as the tool exports: UTF-16LE with the mark.
