@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "migrator/migrator.h"
+#include "platform/forwarding_file_store.h"
 #include "platform/posix/drive_map.h"
 #include "platform/posix/posix_file_store.h"
 #include "platform/posix/posix_file_system.h"
@@ -20,22 +21,14 @@ using namespace ferrywise;
 namespace {
 
 // The host store with flush() doing nothing; everything else, the kernel's copy included, is the host's.
-class NoFlushStore final : public platform::FileStore {
+class NoFlushStore final : public platform::ForwardingFileStore {
  public:
-  explicit NoFlushStore(std::shared_ptr<const platform::FileStore> inner) : inner_(std::move(inner)) {}
-  Result<std::unique_ptr<platform::ReadFile>> openRead(std::string_view path) const override {
-    return inner_->openRead(path);
-  }
-  Result<platform::FileIdentity> identity(std::string_view path) const override { return inner_->identity(path); }
-  Status createDirectories(std::string_view path) const override { return inner_->createDirectories(path); }
+  using ForwardingFileStore::ForwardingFileStore;
   Result<std::unique_ptr<platform::WriteFile>> createOrTruncate(std::string_view path,
                                                                 uint32_t permissions) const override {
-    auto file = inner_->createOrTruncate(path, permissions);
+    auto file = inner().createOrTruncate(path, permissions);
     if (!file) return file;
     return std::unique_ptr<platform::WriteFile>(std::make_unique<File>(std::move(*file)));
-  }
-  Status setTimes(std::string_view path, int64_t accessNs, int64_t modifiedNs) const override {
-    return inner_->setTimes(path, accessNs, modifiedNs);
   }
 
  private:
@@ -52,7 +45,6 @@ class NoFlushStore final : public platform::FileStore {
    private:
     std::unique_ptr<platform::WriteFile> inner_;
   };
-  std::shared_ptr<const platform::FileStore> inner_;
 };
 
 }  // namespace

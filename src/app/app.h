@@ -1,6 +1,7 @@
 // App: the one object whose operations the page calls, and the state that outlives a call.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "app/shell_context.h"
+#include "backup/backup.h"
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "scanner/model.h"
@@ -42,6 +44,14 @@ class App {
   Result<std::string> BrowseFolderDialog();
   Result<scanner::TargetSystem> ScanLiveSystem();
   Result<scanner::TargetSystem> ScanOldSystem(std::string oldPath);
+  // Moves the selected items of a scanned profile into the current profile ("direct") or into an archive
+  // ("backup").
+  Status StartRestoreOperation(std::string sourceUserPath, std::vector<std::string> paths, std::string targetMode,
+                               std::string backupOutputPath, std::string password, bool generateReport);
+  Result<backup::Manifest> ReadBackupInfo(std::string path);
+  // Unpacks an archive into `targetProfile` (the current profile when empty) and imports its registry keys.
+  Status RestoreFromWinbak(std::string archivePath, std::string targetProfile, std::string password,
+                           bool generateReport);
   // Cancels the running transfer or restore, if any; a later one starts with a fresh copier.
   void CancelOperation();
   // Opens a report with the system's program for HTML files.
@@ -65,9 +75,29 @@ class App {
   const platform::Platform& platform() const { return platform_; }
 
  private:
+  // Held by a transfer or restore while it runs, so that a second one is refused instead of sharing the
+  // copier slot and the registry mount name with it.
+  class OperationSlot {
+   public:
+    explicit OperationSlot(std::atomic<bool>& busy) : busy_(busy), held_(!busy.exchange(true)) {}
+    ~OperationSlot() {
+      if (held_) busy_.store(false);
+    }
+    OperationSlot(const OperationSlot&) = delete;
+    OperationSlot& operator=(const OperationSlot&) = delete;
+    bool held() const { return held_; }
+
+   private:
+    std::atomic<bool>& busy_;
+    bool held_;
+  };
+  static Error busyError() { return Error("другая операция переноса или восстановления уже выполняется"); }
+
   // Warns in the log about running programs whose files a copy may find locked.
   void checkRunningProcesses();
   void sendLog(const std::string& html) const;
+  // The "progress" event: the text the page shows and a count whose meaning depends on the operation.
+  void sendProgress(const std::string& file, int64_t copied) const;
 
   // Sends each status line of a scan as "scan-progress" and keeps the JSON of a successful result.
   Result<scanner::TargetSystem> finishScan(Result<scanner::TargetSystem> scanned);
@@ -87,6 +117,7 @@ class App {
   int lanTargetPort_ = 0;
 
   std::unique_ptr<LoopbackEndpoint> loopback_;
+  std::atomic<bool> operationRunning_{false};
 };
 
 }  // namespace ferrywise::app

@@ -13,6 +13,14 @@ void App::sendLog(const std::string& html) const {
   if (ctx_) ctx_->sendEvent("log", html);
 }
 
+void App::sendProgress(const std::string& file, int64_t copied) const {
+  if (!ctx_) return;
+  Json payload = Json::object();
+  payload["file"] = file;
+  payload["copied"] = copied;
+  ctx_->sendEvent("progress", payload);
+}
+
 std::shared_ptr<migrator::Migrator> App::freshMigrator() {
   auto fresh = std::make_shared<migrator::Migrator>(platform_);
   std::lock_guard lock(mutex_);

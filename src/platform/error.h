@@ -12,7 +12,7 @@
 namespace ferrywise {
 
 // What went wrong, as far as a caller needs to decide what to do next; set where the system reported it.
-enum class ErrorKind { Other, NotFound, AccessDenied, AlreadyExists, NoSpace, Cancelled };
+enum class ErrorKind { Other, NotFound, AccessDenied, AlreadyExists, NoSpace, Cancelled, WrongPassword };
 
 class Error {
  public:

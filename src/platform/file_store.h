@@ -33,6 +33,9 @@ class ReadFile {
   virtual Result<FileInfo> info() const = 0;
   // Reads up to buffer.size() bytes at the current position; 0 at the end of the file.
   virtual Result<size_t> read(std::span<char> buffer) = 0;
+  // Reads up to buffer.size() bytes at `offset`, leaving the position alone; safe from several threads.
+  // 0 at or beyond the end of the file.
+  virtual Result<size_t> readAt(int64_t offset, std::span<char> buffer) const = 0;
 };
 
 // One step of moving data from a read file to a write file. Read and write failures are told apart
@@ -91,6 +94,15 @@ class FileStore {
   // to a file this call creates.
   virtual Result<std::unique_ptr<WriteFile>> createOrTruncate(std::string_view path, uint32_t permissions) const = 0;
   virtual Status setTimes(std::string_view path, int64_t accessNs, int64_t modifiedNs) const = 0;
+  // Removes a file, or a folder that is empty.
+  virtual Status remove(std::string_view path) const = 0;
+  // Moves the file `from` to `to` on the same volume, replacing a file there in one step.
+  virtual Status rename(std::string_view from, std::string_view to) const = 0;
+  // The bytes the current user may still write on the volume that holds `path`.
+  virtual Result<int64_t> availableBytes(std::string_view path) const = 0;
+  // Creates a new folder in `parent` that only the current user can open, its name `prefix` and a random
+  // part, and returns its path.
+  virtual Result<std::string> createPrivateDirectory(std::string_view parent, std::string_view prefix) const = 0;
 
   // The file's whole content.
   Result<std::string> readWholeFile(std::string_view path) const {

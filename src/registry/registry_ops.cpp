@@ -1,5 +1,6 @@
 #include "registry/registry_ops.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/reg_text.h"
@@ -57,14 +58,56 @@ Status runTool(const platform::Platform& platform, const std::vector<std::string
 }  // namespace
 
 std::string RemapRegContent(std::string_view text, std::string_view oldProfile, std::string_view newProfile) {
+  return RemapRegContent(text, {PathRewrite{std::string(oldProfile), std::string(newProfile)}});
+}
+
+std::string RemapRegContent(std::string_view text, const std::vector<PathRewrite>& rewrites) {
   if (text.empty()) return {};
-  std::string result = replaceAll(std::string(text), kMountedKeyText, "HKEY_CURRENT_USER");
-  if (oldProfile.empty() || newProfile.empty() || platform::equalFold(oldProfile, newProfile)) return result;
-  std::string_view oldFolder = withoutTrailingSeparators(oldProfile);
-  std::string_view newFolder = withoutTrailingSeparators(newProfile);
-  result = replaceAll(std::move(result), oldFolder, newFolder);
-  result = replaceAll(std::move(result), replaceChar(oldFolder, '\\', "\\\\"), replaceChar(newFolder, '\\', "\\\\"));
-  result = replaceAll(std::move(result), replaceChar(oldFolder, '\\', "/"), replaceChar(newFolder, '\\', "/"));
+  std::string mapped = replaceAll(std::string(text), kMountedKeyText, "HKEY_CURRENT_USER");
+
+  struct Form {
+    std::string from;
+    std::string to;
+  };
+  std::vector<Form> forms;
+  auto add = [&forms](std::string from, std::string to) {
+    // Forms that coincide (a folder without backslashes) count once, with the replacement of the plain form.
+    for (const auto& form : forms) {
+      if (form.from == from) return;
+    }
+    forms.push_back({std::move(from), std::move(to)});
+  };
+  for (const auto& rewrite : rewrites) {
+    if (rewrite.from.empty() || rewrite.to.empty() || platform::equalFold(rewrite.from, rewrite.to)) continue;
+    std::string_view from = withoutTrailingSeparators(rewrite.from);
+    std::string_view to = withoutTrailingSeparators(rewrite.to);
+    if (from.empty()) continue;
+    add(std::string(from), std::string(to));
+    add(replaceChar(from, '\\', "\\\\"), replaceChar(to, '\\', "\\\\"));
+    add(replaceChar(from, '\\', "/"), replaceChar(to, '\\', "/"));
+  }
+  if (forms.empty()) return mapped;
+  std::stable_sort(forms.begin(), forms.end(),
+                   [](const Form& a, const Form& b) { return a.from.size() > b.from.size(); });
+
+  std::string result;
+  result.reserve(mapped.size());
+  size_t pos = 0;
+  while (pos < mapped.size()) {
+    const Form* match = nullptr;
+    for (const auto& form : forms) {
+      if (mapped.compare(pos, form.from.size(), form.from) == 0) {
+        match = &form;
+        break;
+      }
+    }
+    if (match) {
+      result += match->to;
+      pos += match->from.size();
+    } else {
+      result += mapped[pos++];
+    }
+  }
   return result;
 }
 
@@ -91,13 +134,18 @@ Status ImportRegFile(const platform::Platform& platform, std::string_view path) 
 
 Status rewriteRegFile(const platform::Platform& platform, std::string_view path, std::string_view oldProfile,
                       std::string_view newProfile) {
+  return rewriteRegFile(platform, path, {PathRewrite{std::string(oldProfile), std::string(newProfile)}});
+}
+
+Status rewriteRegFile(const platform::Platform& platform, std::string_view path,
+                      const std::vector<PathRewrite>& rewrites) {
   auto bytes = platform.store->readWholeFile(path);
   if (!bytes) return Error::wrap("ошибка чтения reg файла %s: %w", {path}, bytes.error());
   // Without a byte-order mark the text is UTF-8 when valid, else the ANSI code page; either way it is written
   // back as the tool exports: UTF-16LE with the mark.
   auto text = platform::decodeRegFileText(*bytes);
   if (!text) return Error::wrap("ошибка чтения reg файла %s: %w", {path}, text.error());
-  std::string rewritten = platform::encodeRegFileText(RemapRegContent(*text, oldProfile, newProfile));
+  std::string rewritten = platform::encodeRegFileText(RemapRegContent(*text, rewrites));
   if (auto failed = platform.store->writeWholeFile(path, rewritten)) {
     return Error::wrap("ошибка записи исправленного reg файла: %w", *failed);
   }
@@ -106,12 +154,23 @@ Status rewriteRegFile(const platform::Platform& platform, std::string_view path,
 
 Status ExportAppKey(const platform::Platform& platform, std::string_view keyPath, std::string_view outFile,
                     std::string_view oldProfile, std::string_view newProfile) {
+  return ExportAppKey(platform, keyPath, outFile, {PathRewrite{std::string(oldProfile), std::string(newProfile)}});
+}
+
+Status ExportAppKey(const platform::Platform& platform, std::string_view keyPath, std::string_view outFile,
+                    const std::vector<PathRewrite>& rewrites) {
   std::string fullKey = formatText("HKU\\%s\\%s", {kMountName, keyPath});
   if (auto failed = runTool(platform, {"export", fullKey, std::string(outFile), "/y"},
                             "ошибка экспорт ветки %s: %s (%w)", fullKey)) {
     return failed;
   }
-  return rewriteRegFile(platform, outFile, oldProfile, newProfile);
+  return rewriteRegFile(platform, outFile, rewrites);
+}
+
+Status ExportCurrentUserKey(const platform::Platform& platform, std::string_view keyPath, std::string_view outFile) {
+  std::string fullKey = "HKCU\\" + std::string(keyPath);
+  return runTool(platform, {"export", fullKey, std::string(outFile), "/y"}, "ошибка экспорт ветки %s: %s (%w)",
+                 fullKey);
 }
 
 }  // namespace ferrywise::registry

@@ -15,6 +15,9 @@ RpcTable::RpcTable(app::App& app) {
   handlers_.emplace("BrowseFolderDialog", bindOperation(app, &App::BrowseFolderDialog));
   handlers_.emplace("ScanLiveSystem", bindOperation(app, &App::ScanLiveSystem));
   handlers_.emplace("ScanOldSystem", bindOperation(app, &App::ScanOldSystem));
+  handlers_.emplace("StartRestoreOperation", bindOperation(app, &App::StartRestoreOperation));
+  handlers_.emplace("ReadBackupInfo", bindOperation(app, &App::ReadBackupInfo));
+  handlers_.emplace("RestoreFromWinbak", bindOperation(app, &App::RestoreFromWinbak));
   handlers_.emplace("CancelOperation", bindOperation(app, &App::CancelOperation));
   handlers_.emplace("OpenReport", bindOperation(app, &App::OpenReport));
 }

@@ -6,20 +6,12 @@
 
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import http from 'node:http';
-import { fileURLToPath } from 'node:url';
-
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const binary = process.env.FERRYWISE_BIN || path.join(repoRoot, 'build', 'release', 'ferrywise');
-const skipReason = fs.existsSync(binary)
-  ? false
-  : `ferrywise binary not found at ${binary} (build it first or point FERRYWISE_BIN at it)`;
-const chromiumPath = ['/usr/lib/chromium/chromium', '/usr/bin/chromium'].find((p) => fs.existsSync(p))
-  ?? '/usr/bin/chromium';
+import {
+  skipReason, startFerrywise as startBinary, stopFerrywise, rawRequest, eventually, launchBrowser, withPage,
+} from './helpers.mjs';
 
 const HOME = 'C:\\Users\\tester';
 const CUSTOM_DIR = 'Отчёты & <i>курсив';   // markup characters in a folder name
@@ -53,134 +45,8 @@ function makeFixture() {
   return { root, driveC, driveE, dataSize: 5 + 3000 + 1234 };
 }
 
-// ---------------------------------------------------------------------------------------------
-// The binary.
-// ---------------------------------------------------------------------------------------------
-
-async function startFerrywise(fixture) {
-  const child = spawn(binary, [], {
-    env: {
-      ...process.env,
-      FERRYWISE_NO_WINDOW: '1',
-      FERRYWISE_DRIVES: `C=${fixture.driveC};E=${fixture.driveE}`,
-      USERPROFILE: HOME,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stdout = '';
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  const line = await new Promise((resolve, reject) => {
-    const fail = (message) => {
-      clearTimeout(timer);
-      reject(new Error(`${message}\nstdout: ${stdout}\nstderr: ${stderr}`));
-    };
-    const timer = setTimeout(() => fail('ferrywise printed no URL line within 20 s'), 20000);
-    child.stdout.on('data', (d) => {
-      stdout += d;
-      const m = /^Ferrywise UI: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=(\S+))\r?\n/m.exec(stdout);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m);
-      }
-    });
-    child.once('error', (err) => fail(`ferrywise could not start: ${err.message}`));
-    child.once('exit', (code, signal) => fail(`ferrywise exited early (code ${code}, signal ${signal})`));
-  });
-  return { child, url: line[1], port: Number(line[2]), token: line[3], stderr: () => stderr };
-}
-
-async function stopFerrywise(server, timeoutMs = 10000) {
-  const { child } = server;
-  if (child.exitCode !== null || child.signalCode !== null) return { code: child.exitCode, signal: child.signalCode };
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  child.kill('SIGTERM');
-  let timer;
-  const timedOut = new Promise((resolve) => { timer = setTimeout(() => resolve(null), timeoutMs); });
-  const result = await Promise.race([exited, timedOut]);
-  clearTimeout(timer);
-  if (result === null) {
-    child.kill('SIGKILL');
-    await exited;
-  }
-  return result;
-}
-
-// A raw request from node: no cookie, and headers exactly as given (Host included).
-function rawRequest(port, { method = 'GET', path: urlPath, headers = {}, body } = {}) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: urlPath, headers }, (res) => {
-      if ((res.headers['content-type'] || '').startsWith('text/event-stream')) {
-        res.destroy();
-        resolve({ status: res.statusCode, headers: res.headers, body: '' });
-        return;
-      }
-      let data = '';
-      res.setEncoding('utf8');
-      res.on('data', (c) => { data += c; });
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: data }));
-    });
-    req.setTimeout(10000, () => req.destroy(new Error(`no answer to ${method} ${urlPath}`)));
-    req.on('error', reject);
-    if (body !== undefined) req.write(body);
-    req.end();
-  });
-}
-
-// Retries an assertion until it holds or the time is up.
-async function eventually(check, timeoutMs = 5000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      return await check();
-    } catch (err) {
-      if (Date.now() > deadline) throw err;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// The browser and pages.
-// ---------------------------------------------------------------------------------------------
-
-async function launchBrowser() {
-  const { chromium } = await import('playwright-core');
-  const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ferrywise-chromium-'));
-  const context = await chromium.launchPersistentContext(profileDir, {
-    executablePath: chromiumPath,
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  for (const p of context.pages()) await p.close();
-  return { context, profileDir };
-}
-
-// Opens the page, waits until its event stream is open, runs `body`, and fails on any
-// uncaught script error of the page.
-async function withPage(context, url, body, { events } = {}) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err));
-  try {
-    if (events !== undefined) {
-      // Replace the backend's event stream by a fixed one; retry keeps the page from reconnecting.
-      const stream = 'retry: 3600000\n\n'
-        + events.map(([name, data]) => `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`).join('');
-      await page.route('**/events', (route) => route.fulfill({
-        status: 200,
-        headers: { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' },
-        body: stream,
-      }));
-    }
-    await page.goto(url);
-    if (events === undefined) await page.waitForSelector('body[data-events="open"]', { state: 'attached' });
-    await body(page);
-    assert.deepEqual(errors.map(String), [], 'the page threw');
-  } finally {
-    await page.close();
-  }
+function startFerrywise(fixture) {
+  return startBinary({ drives: { C: fixture.driveC, E: fixture.driveE }, home: HOME });
 }
 
 function dialogOf(page) {
@@ -232,8 +98,7 @@ describe('ferrywise page', { skip: skipReason }, () => {
 
   after(async () => {
     if (browser) {
-      await browser.context.close();
-      fs.rmSync(browser.profileDir, { recursive: true, force: true });
+      await browser.close();
     }
     if (server) await stopFerrywise(server);
     if (fixture) fs.rmSync(fixture.root, { recursive: true, force: true });
@@ -460,16 +325,24 @@ describe('ferrywise page', { skip: skipReason }, () => {
       }, { events: [['scan-progress', 'Сканирование профиля <tester>...']] });
     });
 
-    test('"lan-client-status" shows the waiting text only for "scanning"', async () => {
-      await withPage(browser.context, server.url, async (page) => {
+    test('"lan-client-status" shows the waiting text only for "scanning" and only in the receiving view', async () => {
+      await withPage(browser.context, server.url, async (page, { events }) => {
+        await page.click('#tab-lan');
+        await page.click('#lanRoleClient');
+        events.push(['lan-client-status', 'idle'], ['scan-progress', 'маркер']);
         await page.waitForFunction(() => document.getElementById('statusText').textContent === 'маркер');
-        assert.equal(await page.locator('#itemsTree').innerText(), 'Выберите источник и нажмите «Сканировать».');
-      }, { events: [['lan-client-status', 'idle'], ['scan-progress', 'маркер']] });
+        assert.equal(await page.locator('#itemsTree').innerText(), 'Подключитесь к серверу для просмотра файлов.');
 
-      await withPage(browser.context, server.url, async (page) => {
+        events.push(['lan-client-status', 'scanning']);
         await eventually(async () => assert.equal(await page.locator('#itemsTree').innerText(),
           'Сервер подготавливает манифест... Ожидаю результатов автоматически...'));
-      }, { events: [['lan-client-status', 'scanning']] });
+
+        // elsewhere a late status has no tree of its own to replace
+        await page.click('#tab-old');
+        events.push(['lan-client-status', 'scanning'], ['scan-progress', 'маркер 2']);
+        await page.waitForFunction(() => document.getElementById('statusText').textContent === 'маркер 2');
+        assert.equal(await page.locator('#itemsTree').innerText(), 'Выберите источник и нажмите «Сканировать».');
+      }, { events: 'push' });
     });
   });
 

@@ -57,6 +57,34 @@ TEST(RemapRegContent, RewritesTheMountKeyAndTheProfileFolderInEveryForm) {
   for (const auto& c : cases) EXPECT_EQ(RemapRegContent(c.text, c.oldProfile, c.newProfile), c.expected) << c.what;
 }
 
+TEST(RemapRegContent, RewritesSeveralFoldersInOnePass) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<PathRewrite> rewrites;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"an old installation's profile by both of its names",
+       "[HKEY_USERS\\FerrywiseTemp\\Software\\V]\r\n\"a\"=\"C:\\\\Users\\\\Anna\\\\Documents\"\r\n"
+       "\"b\"=\"D:\\\\Windows.old\\\\Users\\\\Anna\\\\X\"\r\n\"c\"=\"C:/Users/Anna/y\"\r\n; D:\\Windows.old\\Users\\Anna",
+       {{"D:\\Windows.old\\Users\\Anna", "C:\\Users\\Bob"}, {"C:\\Users\\Anna", "C:\\Users\\Bob"}},
+       "[HKEY_CURRENT_USER\\Software\\V]\r\n\"a\"=\"C:\\\\Users\\\\Bob\\\\Documents\"\r\n"
+       "\"b\"=\"C:\\\\Users\\\\Bob\\\\X\"\r\n\"c\"=\"C:/Users/Bob/y\"\r\n; C:\\Users\\Bob"},
+      {"a new folder that is another's old one is not rewritten again",
+       "D:\\Old\\Users\\Anna\\x C:\\Users\\Anna\\y",
+       {{"D:\\Old\\Users\\Anna", "C:\\Users\\Anna"}, {"C:\\Users\\Anna", "C:\\Users\\Bob"}},
+       "C:\\Users\\Anna\\x C:\\Users\\Bob\\y"},
+      {"the longest folder wins wherever it is listed", "C:\\Users\\Anna\\AppData\\z C:\\Users\\Anna\\w",
+       {{"C:\\Users\\Anna", "E:\\A"}, {"C:\\Users\\Anna\\AppData", "F:\\Data"}},
+       "F:\\Data\\z E:\\A\\w"},
+      {"a rewrite equal but for case is left out, the others apply", "C:\\Users\\Anna D:\\Old",
+       {{"C:\\Users\\Anna", "c:\\users\\anna"}, {"D:\\Old", "E:\\New"}, {"", "E:\\X"}},
+       "C:\\Users\\Anna E:\\New"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RemapRegContent(c.text, c.rewrites), c.expected) << c.what;
+}
+
 TEST(RegistryOps, LoadUnloadAndImportRunTheToolWithItsArguments) {
   TempDrive drive;
   drive.writeFile("old/Users/Anna/NTUSER.DAT", 10);

@@ -8,34 +8,29 @@
 #include <set>
 #include <string>
 
-#include "platform/file_store.h"
+#include "platform/forwarding_file_store.h"
 #include "platform/win_path.h"
 
 namespace ferrywise::testing {
 
-class FaultFileStore final : public platform::FileStore {
+class FaultFileStore final : public platform::ForwardingFileStore {
  public:
-  explicit FaultFileStore(std::shared_ptr<const platform::FileStore> inner) : inner_(std::move(inner)) {}
+  explicit FaultFileStore(std::shared_ptr<const platform::FileStore> inner) : ForwardingFileStore(std::move(inner)) {}
 
   std::map<std::string, size_t> spaceFor;  // file name -> bytes that fit before the disk is full
   std::set<std::string> unreadable;        // file names whose reads fail
 
   Result<std::unique_ptr<platform::ReadFile>> openRead(std::string_view path) const override {
-    auto file = inner_->openRead(path);
+    auto file = inner().openRead(path);
     if (!file || !unreadable.count(platform::baseName(path))) return file;
     return std::unique_ptr<platform::ReadFile>(std::make_unique<FailingRead>(std::move(*file)));
   }
-  Result<platform::FileIdentity> identity(std::string_view path) const override { return inner_->identity(path); }
-  Status createDirectories(std::string_view path) const override { return inner_->createDirectories(path); }
   Result<std::unique_ptr<platform::WriteFile>> createOrTruncate(std::string_view path,
                                                                 uint32_t permissions) const override {
-    auto file = inner_->createOrTruncate(path, permissions);
+    auto file = inner().createOrTruncate(path, permissions);
     auto limit = spaceFor.find(platform::baseName(path));
     if (!file || limit == spaceFor.end()) return file;
     return std::unique_ptr<platform::WriteFile>(std::make_unique<FillingWrite>(std::move(*file), limit->second));
-  }
-  Status setTimes(std::string_view path, int64_t accessNs, int64_t modifiedNs) const override {
-    return inner_->setTimes(path, accessNs, modifiedNs);
   }
 
  private:
@@ -44,6 +39,9 @@ class FaultFileStore final : public platform::FileStore {
     explicit FailingRead(std::unique_ptr<platform::ReadFile> inner) : inner_(std::move(inner)) {}
     Result<platform::FileInfo> info() const override { return inner_->info(); }
     Result<size_t> read(std::span<char>) override { return Error("ошибка ввода-вывода", ErrorKind::Other, 5); }
+    Result<size_t> readAt(int64_t, std::span<char>) const override {
+      return Error("ошибка ввода-вывода", ErrorKind::Other, 5);
+    }
 
    private:
     std::unique_ptr<platform::ReadFile> inner_;
@@ -72,8 +70,6 @@ class FaultFileStore final : public platform::FileStore {
     std::unique_ptr<platform::WriteFile> inner_;
     size_t room_;
   };
-
-  std::shared_ptr<const platform::FileStore> inner_;
 };
 
 }  // namespace ferrywise::testing

@@ -7,6 +7,8 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/hivex_registry.h"
@@ -46,13 +48,19 @@ class ScratchMountTable final : public platform::posix::MountTable {
   }
 };
 
-// The registry reads the drive's hives; hives are mounted in the mount table of the environment's
-// temporary folder when that lies on the drive (so platforms on one drive share it, as on one machine),
+// The registry reads the drives' hives; hives are mounted in the mount table of the environment's
+// temporary folder when that lies on a drive (so platforms on one drive share it, as on one machine),
 // otherwise in a table private to this platform.
-inline platform::Platform platformOn(const TempDrive& drive, std::map<std::string, std::string> variables,
-                                     char letter = 'C') {
-  auto drives = platform::posix::DriveMap::parse(drive.mapping(letter));
-  auto files = drive.fileSystem(letter);
+inline platform::Platform platformOn(const std::vector<std::pair<char, const TempDrive*>>& mapped,
+                                     std::map<std::string, std::string> variables) {
+  std::string mapping;
+  for (const auto& [letter, drive] : mapped) {
+    if (!mapping.empty()) mapping += ';';
+    mapping += drive->mapping(letter);
+  }
+  auto drives = platform::posix::DriveMap::parse(mapping);
+  if (!drives) throw std::runtime_error(drives.error().message());
+  auto files = std::make_shared<platform::posix::PosixFileSystem>(*drives);
   auto environment =
       std::make_shared<platform::posix::PosixEnvironment>(*drives, variablesFrom(std::move(variables)));
   std::shared_ptr<const platform::posix::MountTable> mounts;
@@ -71,6 +79,11 @@ inline platform::Platform platformOn(const TempDrive& drive, std::map<std::strin
   result.taskList = std::make_shared<platform::posix::PosixTaskList>();
   result.documents = std::make_shared<platform::posix::XdgDocumentOpener>(files, result.processes);
   return result;
+}
+
+inline platform::Platform platformOn(const TempDrive& drive, std::map<std::string, std::string> variables,
+                                     char letter = 'C') {
+  return platformOn({{letter, &drive}}, std::move(variables));
 }
 
 }  // namespace ferrywise::testing

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +84,15 @@ class PosixReadFile final : public ReadFile {
   Result<size_t> read(std::span<char> buffer) override {
     for (;;) {
       ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return storeError(path_, errno);
+    }
+  }
+
+  Result<size_t> readAt(int64_t offset, std::span<char> buffer) const override {
+    if (offset < 0) return Error(path_ + ": неверное смещение", ErrorKind::Other, EINVAL);
+    for (;;) {
+      ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR) return storeError(path_, errno);
     }
@@ -362,6 +372,62 @@ Status PosixFileStore::setTimes(std::string_view path, int64_t accessNs, int64_t
   if (!host) return host.error();
   if (utimensat(AT_FDCWD, host->c_str(), times, 0) != 0) return storeError(path, errno);
   return std::nullopt;
+}
+
+void PosixFileStore::forget(const std::string& hostPath) const {
+  std::string dir = hostParent(hostPath);
+  std::string name = hostPath.substr(dir.size() + (dir == "/" ? 0 : 1));
+  std::lock_guard lock(namesMutex_);
+  auto it = names_.find(dir);
+  if (it == names_.end()) return;
+  auto hit = it->second.byFolded.find(toLowerText(withoutTrailingDots(name)));
+  if (hit != it->second.byFolded.end() && hit->second == name) it->second.byFolded.erase(hit);
+}
+
+Status PosixFileStore::remove(std::string_view path) const {
+  auto host = existingHostPath(path);
+  if (!host) return host.error();
+  struct stat st {};
+  if (lstat(host->c_str(), &st) != 0) return storeError(path, errno);
+  int rc = S_ISDIR(st.st_mode) ? ::rmdir(host->c_str()) : ::unlink(host->c_str());
+  if (rc != 0) return storeError(path, errno);
+  forget(*host);
+  return std::nullopt;
+}
+
+Status PosixFileStore::rename(std::string_view from, std::string_view to) const {
+  auto source = existingHostPath(from);
+  if (!source) return source.error();
+  auto target = creatableHostPath(to);
+  if (!target) return target.error();
+  beginCreate(*target);
+  bool moved = ::rename(source->c_str(), target->c_str()) == 0;
+  int err = errno;
+  endCreate(*target, moved);
+  if (!moved) return storeError(to, err);
+  forget(*source);
+  return std::nullopt;
+}
+
+Result<int64_t> PosixFileStore::availableBytes(std::string_view path) const {
+  auto host = existingHostPath(path);
+  if (!host) return host.error();
+  struct statvfs vfs {};
+  if (::statvfs(host->c_str(), &vfs) != 0) return storeError(path, errno);
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+Result<std::string> PosixFileStore::createPrivateDirectory(std::string_view parent, std::string_view prefix) const {
+  auto host = existingHostPath(parent);
+  if (!host) return host.error();
+  std::string pattern = *host;
+  append(pattern, std::string(prefix) + "XXXXXX");
+  beginCreate(pattern);
+  bool made = ::mkdtemp(pattern.data()) != nullptr;  // mode 0700
+  int err = errno;
+  endCreate(pattern, made);
+  if (!made) return storeError(parent, err);
+  return joinPath(parent, pattern.substr(pattern.find_last_of('/') + 1));
 }
 
 }  // namespace ferrywise::platform::posix

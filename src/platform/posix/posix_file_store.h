@@ -23,6 +23,10 @@ class PosixFileStore final : public FileStore {
   Status createDirectories(std::string_view path) const override;
   Result<std::unique_ptr<WriteFile>> createOrTruncate(std::string_view path, uint32_t permissions) const override;
   Status setTimes(std::string_view path, int64_t accessNs, int64_t modifiedNs) const override;
+  Status remove(std::string_view path) const override;
+  Status rename(std::string_view from, std::string_view to) const override;
+  Result<int64_t> availableBytes(std::string_view path) const override;
+  Result<std::string> createPrivateDirectory(std::string_view parent, std::string_view prefix) const override;
 
  private:
   // The host path of an element that should exist: its exact case when that exists, else as Windows finds it.
@@ -36,6 +40,8 @@ class PosixFileStore final : public FileStore {
   // Around every creation, so that the remembered names of its folder stay complete.
   void beginCreate(const std::string& hostPath) const;
   void endCreate(const std::string& hostPath, bool created) const;
+  // Forgets a name of the remembered folder listing once the entry is gone.
+  void forget(const std::string& hostPath) const;
 
   std::shared_ptr<const PosixFileSystem> files_;
 

@@ -1,0 +1,281 @@
+// The transfer of selected items: straight into the current profile, or into an archive.
+#include <unordered_map>
+#include <utility>
+
+#include "app/app.h"
+#include "app/summary_report.h"
+#include "app/transfer_gathering.h"
+#include "app/transfer_paths.h"
+#include "platform/unicode_case.h"
+#include "platform/win_path.h"
+#include "registry/registry_ops.h"
+
+namespace ferrywise::app {
+namespace {
+
+constexpr const char* kExportFolderPrefix = "FerrywiseExport_";
+constexpr const char* kDefaultArchiveName = "Ferrywise_Backup.winbak";
+constexpr const char* kArchiveSourceOS = "Ferrywise Backup";
+
+bool isRegistryItem(const std::string& selectionPath) { return hasSelectionPrefix(selectionPath, kRegistryPrefix); }
+
+std::string lastKeyPart(std::string_view keyPath) {
+  size_t slash = keyPath.rfind('\\');
+  return std::string(slash == std::string_view::npos ? keyPath : keyPath.substr(slash + 1));
+}
+
+// Keys with the same last part share one file, the later export replacing the earlier.
+std::string exportFileName(std::string_view keyPath) { return "FerrywiseTemp_" + lastKeyPart(keyPath) + ".reg"; }
+
+// Exports `keyPath` of the source's registry into `file` with the source's folders rewritten, and hands the file
+// to `use` when that worked. A hive of another profile is mounted only for this key.
+void withExportedKey(const platform::Platform& platform, const TransferSource& source, const std::string& keyPath,
+                     const std::string& file, const std::vector<registry::PathRewrite>& rewrites,
+                     const std::function<void()>& use) {
+  if (source.live()) {
+    if (registry::ExportCurrentUserKey(platform, keyPath, file)) return;
+    if (!rewrites.empty() && registry::rewriteRegFile(platform, file, rewrites)) return;
+    use();
+    return;
+  }
+  (void)registry::LoadHive(platform, platform::joinPath(source.profile, "NTUSER.DAT"));
+  if (!registry::ExportAppKey(platform, keyPath, file, rewrites)) use();
+  (void)registry::UnloadHive(platform);
+}
+
+// The old profile's folders in registry text, each made `target`. Values written while an old installation ran
+// name the profile where that system kept it (C:\Users\Anna), not where it lies now (D:\Windows.old\Users\Anna).
+std::vector<registry::PathRewrite> profileRewrites(const TransferSource& source, const std::string& target) {
+  std::vector<registry::PathRewrite> rewrites = {{source.profile, target}};
+  if (!source.live()) {
+    std::string original = originalProfilePath(source.profile, source.systemDrive);
+    if (!original.empty()) rewrites.push_back({original, target});
+  }
+  return rewrites;
+}
+
+// Calls `onFile` with every file of a file or folder item and the part of its path below the item's folder (null
+// for a file item); a missing item gives nothing.
+void forEachSourceFile(const platform::FileSystem& files, const std::string& source, const TransferHooks& hooks,
+                       const std::function<void(const std::string& file, const std::string* below)>& onFile) {
+  auto found = files.status(source);
+  if (!found) return;
+  if (found->type == platform::EntryType::File) {
+    onFile(source, nullptr);
+  } else if (found->type == platform::EntryType::Directory) {
+    std::string folder = platform::cleanPath(source);
+    walkSourceFolder(files, folder, hooks.cancelled, [&](const std::string& file) {
+      std::string below = pathBelow(folder, file);
+      onFile(file, &below);
+    });
+  }
+}
+
+// A target reached by two items (a folder and a folder inside it, both ticked) is copied once; the later source
+// wins and the first position stays.
+std::vector<migrator::CopyTask> withoutRepeatedTargets(std::vector<migrator::CopyTask> tasks) {
+  std::vector<migrator::CopyTask> unique;
+  std::unordered_map<std::string, size_t> byTarget;
+  for (auto& task : tasks) {
+    std::string key = platform::toLowerText(platform::cleanPath(task.Dst));
+    auto [it, inserted] = byTarget.emplace(std::move(key), unique.size());
+    if (inserted) {
+      unique.push_back(std::move(task));
+    } else {
+      unique[it->second] = std::move(task);
+    }
+  }
+  return unique;
+}
+
+}  // namespace
+
+Error transferCancelledError() { return Error("отменено", ErrorKind::Cancelled); }
+
+ExportFolder::ExportFolder(std::shared_ptr<const platform::FileStore> store, std::string parent)
+    : store_(std::move(store)), parent_(std::move(parent)) {}
+
+ExportFolder::ExportFolder(ExportFolder&& other) noexcept
+    : store_(std::move(other.store_)),
+      parent_(std::move(other.parent_)),
+      folder_(std::exchange(other.folder_, {})),
+      files_(std::exchange(other.files_, {})) {}
+
+ExportFolder::~ExportFolder() {
+  if (folder_.empty()) return;
+  for (const auto& file : files_) (void)store_->remove(file);
+  (void)store_->remove(folder_);
+}
+
+Result<std::string> ExportFolder::file(const std::string& name) {
+  if (folder_.empty()) {
+    auto made = store_->createPrivateDirectory(parent_, kExportFolderPrefix);
+    if (!made) return made.error();
+    folder_ = std::move(*made);
+  }
+  std::string path = platform::joinPath(folder_, name);
+  files_.insert(path);
+  return path;
+}
+
+void ExportFolder::discard(const std::string& path) {
+  (void)store_->remove(path);
+  files_.erase(path);
+}
+
+Result<std::vector<migrator::CopyTask>> gatherDirect(const platform::Platform& platform, const TransferSource& source,
+                                                     const std::vector<std::string>& paths,
+                                                     const TransferHooks& hooks) {
+  ExportFolder exports(platform.store, platform.environment->tempDirectory());
+  // The live registry already holds the live profile's keys as they are.
+  std::vector<registry::PathRewrite> rewrites;
+  if (!source.live()) rewrites = profileRewrites(source, source.home);
+  std::vector<migrator::CopyTask> tasks;
+  for (const auto& selectionPath : paths) {
+    if (hooks.cancelled()) return transferCancelledError();
+    if (isRegistryItem(selectionPath)) {
+      std::string keyPath = selectionPath.substr(kRegistryPrefix.size());
+      auto file = exports.file(exportFileName(keyPath));
+      if (!file) continue;
+      withExportedKey(platform, source, keyPath, *file, rewrites, [&] {
+        hooks.progress("Импорт реестра: " + keyPath, 1);
+        (void)registry::ImportRegFile(platform, *file);
+        exports.discard(*file);
+      });
+      continue;
+    }
+    bool absolute = hasSelectionPrefix(selectionPath, kAbsPathPrefix);
+    std::string sourcePath = resolveSourcePath(*platform.files, selectionPath, source.profile);
+    std::string target = absolute ? resolveTargetAbsPath(sourcePath, source.profile, source.systemDrive)
+                                  : platform::joinPath(source.home, selectionPath);
+    forEachSourceFile(*platform.files, sourcePath, hooks, [&](const std::string& file, const std::string* below) {
+      if (below) {
+        tasks.push_back({file, platform::joinPath(target, *below), platform::baseName(file)});
+      } else {
+        tasks.push_back({file, target, selectionPath});
+      }
+    });
+  }
+  return withoutRepeatedTargets(std::move(tasks));
+}
+
+Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const TransferSource& source,
+                                  const std::vector<std::string>& paths, const TransferHooks& hooks) {
+  ArchivePlan plan{{}, {}, ExportFolder(platform.store, platform.environment->tempDirectory())};
+  std::string oldUser = platform::baseName(source.profile);
+  // A restore reads the archive's registry files as naming C:\Users\<old user>, whatever the source was.
+  auto rewrites = profileRewrites(source, "C:\\Users\\" + oldUser);
+  for (const auto& selectionPath : paths) {
+    if (hooks.cancelled()) return transferCancelledError();
+    hooks.progress("Сбор файлов: " + selectionPath, 0);
+    if (isRegistryItem(selectionPath)) {
+      std::string keyPath = selectionPath.substr(kRegistryPrefix.size());
+      auto file = plan.exports.file(exportFileName(keyPath));
+      if (!file) continue;
+      withExportedKey(platform, source, keyPath, *file, rewrites,
+                      [&] { plan.entries["Registry/" + lastKeyPart(keyPath) + ".reg"] = *file; });
+      continue;
+    }
+    bool absolute = hasSelectionPrefix(selectionPath, kAbsPathPrefix);
+    std::string sourcePath = resolveSourcePath(*platform.files, selectionPath, source.profile);
+    std::string folderName = platform::baseName(platform::cleanPath(sourcePath));
+    forEachSourceFile(*platform.files, sourcePath, hooks, [&](const std::string& file, const std::string* below) {
+      std::string name;
+      if (!below) {
+        name = absolute ? folderName : selectionPath;
+      } else if (absolute) {
+        name = platform::joinPath(folderName, *below);
+      } else if (auto relative = platform::relativePath(source.profile, file)) {
+        // Begins with ".." for an item found under the installation root rather than in the profile.
+        name = std::move(*relative);
+      } else {
+        name = platform::joinPath(selectionPath, *below);
+      }
+      plan.entries[name] = file;
+    });
+  }
+
+  plan.manifest.createdAt = backup::localTimeRfc3339();
+  plan.manifest.oldUser = oldUser;
+  plan.manifest.sourceOS = kArchiveSourceOS;
+  for (const auto& selectionPath : paths) {
+    if (hasSelectionPrefix(selectionPath, kAbsPathPrefix)) {
+      std::string absPath = selectionPath.substr(kAbsPathPrefix.size());
+      plan.manifest.fileEntries.push_back(std::string(kAbsPathPrefix) +
+                                          resolveTargetAbsPath(absPath, source.profile, source.systemDrive));
+    } else {
+      plan.manifest.fileEntries.push_back(selectionPath);
+    }
+  }
+  return plan;
+}
+
+Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::string> paths, std::string targetMode,
+                                  std::string backupOutputPath, std::string password, bool generateReport) {
+  OperationSlot slot(operationRunning_);
+  if (!slot.held()) return busyError();
+  checkRunningProcesses();
+  auto copier = freshMigrator();
+  auto home = GetCurrentUserPath();
+  if (!home) return Error::wrap("ошибка определения профиля: %w", home.error());
+  sendLog(formatText("Старт переноса. Элементов: %d", {std::to_string(paths.size())}));
+
+  TransferSource source{sourceUserPath, *home, platform_.environment->systemDrive()};
+  TransferHooks hooks{[&copier] { return copier->IsCancelled(); },
+                      [this](const std::string& file, int64_t copied) { sendProgress(file, copied); }};
+
+  if (targetMode == "backup") {
+    std::string archivePath =
+        backupOutputPath.empty() ? platform::joinPath(*home, "Desktop", kDefaultArchiveName) : backupOutputPath;
+    sendLog(formatText("Создание бэкапа: %s", {escapeHtml(archivePath)}));
+    auto plan = gatherArchive(platform_, source, paths, hooks);
+    if (!plan) {
+      sendLog("Отменено пользователем");
+      return plan.error();
+    }
+    std::string entryCount = std::to_string(plan->entries.size());
+    int packed = 0;
+    auto written = backup::CreateBackup(
+        platform_, archivePath, plan->entries, password,
+        [&](const std::string& name) {
+          ++packed;
+          if (copier->IsCancelled()) return false;
+          sendProgress(formatText("Упаковка архива [%d / %d]: %s", {std::to_string(packed), entryCount, name}), 1);
+          return true;
+        },
+        plan->manifest);
+    if (written) {
+      sendLog(formatText("Ошибка создания бэкапа: %v", {escapeHtml(written->message())}));
+      return written;
+    }
+    sendLog("Бэкап успешно создан!");
+    if (generateReport) generateSummaryReport("Создание бэкапа", paths);
+    return std::nullopt;
+  }
+
+  auto tasks = gatherDirect(platform_, source, paths, hooks);
+  if (!tasks) {
+    sendLog("Отменено пользователем");
+    return tasks.error();
+  }
+  int64_t required = 0;
+  for (const auto& task : *tasks) {
+    if (auto found = platform_.files->status(task.Src)) required += found->size;
+  }
+  if (auto failed = checkDiskSpace(*platform_.store, platform_.environment->workingDirectory(), *home, required)) {
+    sendLog(formatText("Ошибка дискового пространства: %v", {escapeHtml(failed->message())}));
+    return failed;
+  }
+  sendLog(formatText("Запуск многопоточного переноса (%d файлов)...", {std::to_string(tasks->size())}));
+  auto copied = copier->CopyBatchParallel(
+      *tasks, 0, [this](const std::string& name, int64_t bytes, int64_t) { sendProgress(name, bytes); });
+  if (copied) {
+    sendLog(formatText("Ошибка переноса: %v", {escapeHtml(copied->message())}));
+    return copied;
+  }
+  sendLog("Операция успешно завершена!");
+  if (generateReport) generateSummaryReport("Прямой перенос", paths);
+  return std::nullopt;
+}
+
+}  // namespace ferrywise::app

@@ -1,0 +1,71 @@
+// The .winbak archive: its manifest, writing an archive from a map of entries, reading its manifest, and
+// unpacking it into a profile.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/json.h"
+#include "platform/platform.h"
+
+namespace ferrywise::backup {
+
+namespace zip {
+class ZipReader;
+}
+
+inline constexpr const char* kManifestName = "manifest.json";
+
+struct Manifest {
+  std::string createdAt;  // RFC 3339, local offset, whole seconds
+  std::string oldUser;
+  std::string sourceOS;
+  std::vector<std::string> fileEntries;
+  std::vector<std::string> regEntries;  // reserved; written as null when empty
+  Json targetSystem;                    // left out of the JSON when null
+};
+
+Json manifestToJson(const Manifest& manifest);
+inline void to_json(Json& json, const Manifest& manifest) { json = manifestToJson(manifest); }
+// Missing keys read as empty; a key of the wrong type is an error.
+Result<Manifest> manifestFromJson(const Json& json);
+// The current local time as the manifest writes it: "2026-12-15T14:03:07+03:00", "Z" for a zero offset.
+std::string localTimeRfc3339();
+
+// Gets the last element of the next source path before it is packed; false stops the packing.
+using PackProgress = std::function<bool(const std::string& name)>;
+
+// Writes the archive `outputPath`: the manifest first, then one entry per element of `files` (entry name ->
+// source file). Sources that are missing, folders or unreadable are left out without a word.
+Status CreateBackup(const platform::Platform& platform, const std::string& outputPath,
+                    const std::map<std::string, std::string>& files, const std::string& password,
+                    const PackProgress& progress, Manifest manifest);
+
+Result<Manifest> ReadManifest(const platform::Platform& platform, const std::string& archivePath);
+
+// (the entry name's last element, its running number from 1, the number of entries); false stops.
+using UnpackProgress = std::function<bool(const std::string& name, int number, int total)>;
+
+struct RestoreOutcome {
+  std::vector<std::string> registryFiles;  // the unpacked .reg files, in the order they were unpacked
+  std::string registryFolder;              // the private folder holding them; empty when none was made
+  Status error;
+};
+
+RestoreOutcome RestoreFromBackup(const platform::Platform& platform, const std::string& archivePath,
+                                 const std::string& targetProfile, const std::string& password,
+                                 const UnpackProgress& progress);
+
+// Writes entry `index` of `reader` to the file `target`, created or emptied. A CRC or authentication code
+// mismatch is an error, found once the data has been read.
+Status extractZipFile(const platform::FileStore& store, const zip::ZipReader& reader, size_t index,
+                      std::string_view password, const std::string& target);
+
+// Where an absolute path recorded by an archive of an old installation lies on this system.
+std::string sanitizeAbsPathForRestore(std::string_view path, std::string_view systemDrive);
+
+}  // namespace ferrywise::backup

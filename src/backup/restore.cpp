@@ -1,0 +1,295 @@
+// Reading an archive's manifest and unpacking an archive with several workers.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "backup/backup.h"
+#include "backup/restore_target.h"
+#include "backup/zip_reader.h"
+#include "migrator/migrator.h"
+#include "platform/unicode_case.h"
+#include "platform/win_path.h"
+
+namespace ferrywise::backup {
+namespace {
+
+// A manifest lists selection paths and perhaps a scan; one beyond this is no manifest of ours.
+constexpr size_t kMaxManifestBytes = 64u << 20;
+constexpr size_t kMaxManifestDepth = 64;
+constexpr size_t kMaxManifestValues = 4'000'000;
+constexpr std::string_view kRegistryPrefix = "Registry/";
+
+Result<std::shared_ptr<const zip::ZipReader>> openArchive(const platform::Platform& platform,
+                                                          const std::string& path) {
+  auto file = platform.store->openRead(path);
+  if (!file) return file.error();
+  return zip::ZipReader::open(std::shared_ptr<const platform::ReadFile>(std::move(*file)));
+}
+
+std::optional<size_t> findManifest(const zip::ZipReader& reader) {
+  const auto& entries = reader.entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].name == kManifestName) return i;
+  }
+  return std::nullopt;
+}
+
+Result<Manifest> readManifestEntry(const zip::ZipReader& reader, size_t index) {
+  auto stream = reader.openEntry(index, "");
+  if (!stream) return Error::wrap("ошибка открытия manifest.json из архива: %w", stream.error());
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    auto got = (*stream)->read(buffer);
+    if (!got) return Error::wrap("ошибка чтения manifest.json: %w", got.error());
+    if (*got == 0) break;
+    if (text.size() + *got > kMaxManifestBytes) {
+      return Error::wrap("ошибка чтения manifest.json: %w", Error("файл манифеста слишком велик"));
+    }
+    text.append(buffer, *got);
+  }
+  switch (checkJsonBounds(text, kMaxManifestDepth, kMaxManifestValues)) {
+    case JsonBounds::TooDeep:
+      return Error::wrap("ошибка парсинга manifest.json: %w", Error("слишком глубокая вложенность JSON"));
+    case JsonBounds::TooManyValues:
+      return Error::wrap("ошибка парсинга manifest.json: %w", Error("слишком много значений в JSON"));
+    case JsonBounds::Within:
+      break;
+  }
+  Json json = Json::parse(text, nullptr, false);
+  if (json.is_discarded()) return Error::wrap("ошибка парсинга manifest.json: %w", Error("неверный формат JSON"));
+  auto manifest = manifestFromJson(json);
+  if (!manifest) return Error::wrap("ошибка парсинга manifest.json: %w", manifest.error());
+  return manifest;
+}
+
+// Lets one writer at a time at each target, so that two entries naming one file never interleave.
+class TargetLocks {
+ public:
+  class Held {
+   public:
+    Held(TargetLocks& owner, std::string key) : owner_(owner), key_(std::move(key)) {}
+    ~Held() { owner_.release(key_); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    TargetLocks& owner_;
+    std::string key_;
+  };
+
+  Held acquire(const std::string& path) {
+    std::string key = platform::toLowerText(path);
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return !busy_.count(key); });
+    busy_.insert(key);
+    return Held(*this, std::move(key));
+  }
+
+ private:
+  void release(const std::string& key) {
+    {
+      std::lock_guard lock(mutex_);
+      busy_.erase(key);
+    }
+    released_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::set<std::string> busy_;
+};
+
+class Restore {
+ public:
+  Restore(const platform::Platform& platform, const zip::ZipReader& reader, std::string targetProfile,
+          std::string password, const UnpackProgress& progress, AbsoluteLocations locations)
+      : platform_(platform),
+        reader_(reader),
+        targetProfile_(std::move(targetProfile)),
+        password_(std::move(password)),
+        progress_(progress),
+        locations_(std::move(locations)),
+        workingDirectory_(platform.environment->workingDirectory()) {
+    std::random_device random;
+    runId_ = std::to_string(random()) + std::to_string(random());
+    const auto& entries = reader_.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      // Folder entries of other writers hold nothing; unpacked as files they would block their own folder.
+      if (entries[i].name == kManifestName || entries[i].isDirectory()) continue;
+      queue_.push_back(i);
+    }
+  }
+
+  RestoreOutcome run() {
+    RestoreOutcome outcome;
+    if (queue_.empty()) return outcome;
+    int workers = migrator::workerCount(0, platform_.environment->logicalProcessors());
+    std::vector<std::thread> threads;
+    try {
+      for (int i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for still finish the queue.
+    }
+    if (threads.empty()) work();
+    for (auto& thread : threads) thread.join();
+    outcome.registryFiles = std::move(registryFiles_);
+    outcome.registryFolder = registryFolder_;
+    if (stop_.load()) outcome.error = Error("операция отменена пользователем или неверный пароль", ErrorKind::Cancelled);
+    return outcome;
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      size_t slot = next_.fetch_add(1);
+      if (slot >= queue_.size() || stop_.load()) return;
+      size_t index = queue_[slot];
+      const auto& entry = reader_.entries()[index];
+      int number = counter_.fetch_add(1) + 1;
+      if (progress_ && !progress_(lastElement(entry.name), number, static_cast<int>(queue_.size()))) {
+        stop_.store(1);
+        return;
+      }
+      if (entry.encrypted() && password_.empty()) {
+        stop_.store(1);
+        return;
+      }
+      Status failed = unpack(index, entry);
+      if (failed && failed->kind() == ErrorKind::WrongPassword) {
+        stop_.store(1);
+        return;
+      }
+    }
+  }
+
+  static std::string lastElement(const std::string& name) {
+    size_t cut = name.find_last_of("/\\");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+  }
+
+  Status unpack(size_t index, const zip::ZipEntry& entry) {
+    std::string name = entry.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.compare(0, kRegistryPrefix.size(), kRegistryPrefix) == 0) {
+      auto fileName = registryFileNameOf(name);
+      auto folder = registryFolder();
+      if (!fileName || !folder) return std::nullopt;
+      std::string target = platform::joinPath(*folder, *fileName);
+      if (auto failed = unpackTo(index, target)) return failed;
+      std::lock_guard lock(registryMutex_);
+      if (std::find(registryFiles_.begin(), registryFiles_.end(), target) == registryFiles_.end()) {
+        registryFiles_.push_back(target);
+      }
+      return std::nullopt;
+    }
+    auto target = restoreTargetOf(name, locations_, targetProfile_);
+    if (!target) return std::nullopt;
+    std::string prepared = platform::prepareWinPath(*target, workingDirectory_);
+    std::string folder = platform::directoryPart(prepared);
+    if (!folder.empty() && platform_.store->createDirectories(folder)) return std::nullopt;
+    return unpackTo(index, prepared);
+  }
+
+  // Unpacks beside the target and renames only once the data has passed its checks, so a damaged entry
+  // leaves no silently wrong file in its place.
+  Status unpackTo(size_t index, const std::string& target) {
+    auto held = locks_.acquire(target);
+    std::string partial = platform::joinPath(platform::directoryPart(target),
+                                             "~ferrywise-" + runId_ + "-" + std::to_string(index) + ".part");
+    if (auto failed = extractZipFile(*platform_.store, reader_, index, password_, partial)) {
+      (void)platform_.store->remove(partial);
+      return failed;
+    }
+    if (auto failed = platform_.store->rename(partial, target)) {
+      (void)platform_.store->remove(partial);
+      return failed;
+    }
+    return std::nullopt;
+  }
+
+  // The registry exports go to a folder of this restore's own in the temporary folder, made on first use.
+  std::optional<std::string> registryFolder() {
+    std::lock_guard lock(registryMutex_);
+    if (registryFolder_.empty() && !registryFolderFailed_) {
+      auto made = platform_.store->createPrivateDirectory(platform_.environment->tempDirectory(), "FerrywiseRestore_");
+      if (made) {
+        registryFolder_ = *made;
+      } else {
+        registryFolderFailed_ = true;
+      }
+    }
+    if (registryFolder_.empty()) return std::nullopt;
+    return registryFolder_;
+  }
+
+  const platform::Platform& platform_;
+  const zip::ZipReader& reader_;
+  const std::string targetProfile_;
+  const std::string password_;
+  const UnpackProgress& progress_;
+  const AbsoluteLocations locations_;
+  const std::string workingDirectory_;
+  std::string runId_;
+
+  std::vector<size_t> queue_;  // filled before the workers start, read-only afterwards
+  std::atomic<size_t> next_{0};
+  std::atomic<int32_t> stop_{0};
+  std::atomic<int32_t> counter_{0};
+  TargetLocks locks_;
+
+  std::mutex registryMutex_;
+  std::vector<std::string> registryFiles_;
+  std::string registryFolder_;
+  bool registryFolderFailed_ = false;
+};
+
+}  // namespace
+
+Result<Manifest> ReadManifest(const platform::Platform& platform, const std::string& archivePath) {
+  auto reader = openArchive(platform, archivePath);
+  if (!reader) return Error::wrap("ошибка открытия архива %s: %w", {archivePath}, reader.error());
+  auto index = findManifest(**reader);
+  if (!index) return Error("манифест manifest.json не найден в архиве", ErrorKind::NotFound);
+  return readManifestEntry(**reader, *index);
+}
+
+RestoreOutcome RestoreFromBackup(const platform::Platform& platform, const std::string& archivePath,
+                                 const std::string& targetProfile, const std::string& password,
+                                 const UnpackProgress& progress) {
+  auto reader = openArchive(platform, archivePath);
+  if (!reader) {
+    RestoreOutcome outcome;
+    outcome.error = Error::wrap("ошибка открытия архива: %w", reader.error());
+    return outcome;
+  }
+  AbsoluteLocations locations;
+  if (auto index = findManifest(**reader)) {
+    if (auto manifest = readManifestEntry(**reader, *index)) {
+      locations = absoluteLocationsOf(manifest->fileEntries, platform.environment->systemDrive());
+    }
+  }
+  return Restore(platform, **reader, targetProfile, password, progress, std::move(locations)).run();
+}
+
+Status extractZipFile(const platform::FileStore& store, const zip::ZipReader& reader, size_t index,
+                      std::string_view password, const std::string& target) {
+  auto entry = reader.openEntry(index, password);
+  if (!entry) return entry.error();
+  auto file = store.createOrTruncate(target, 0666);
+  if (!file) return file.error();
+  std::vector<char> buffer(migrator::kCopyBufferSize);
+  for (;;) {
+    auto step = (*file)->copyFrom(**entry, buffer);
+    if (step.readError) return step.readError;
+    if (step.writeError) return step.writeError;
+    if (step.endOfFile) break;
+  }
+  return (*file)->close();
+}
+
+}  // namespace ferrywise::backup

@@ -1,0 +1,141 @@
+#include "backup/restore_target.h"
+
+#include <algorithm>
+
+#include "backup/backup.h"
+#include "platform/win_path.h"
+
+namespace ferrywise::backup {
+namespace {
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Byte offset of `needle` (ASCII, lower case) in `text`, ASCII letters compared case-blind.
+size_t findAsciiFold(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size()) return std::string_view::npos;
+  for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    size_t j = 0;
+    while (j < needle.size() && asciiLower(text[i + j]) == needle[j]) ++j;
+    if (j == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::string withSlashes(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string withBackslashes(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+bool unsafeCharacters(std::string_view name) {
+  return name.find(':') != std::string_view::npos || name.find('\0') != std::string_view::npos;
+}
+
+// Windows drops trailing dots and spaces of an element, so "..." or ".. " would not stay the name it looks
+// like; only "." and ".." themselves are taken as steps.
+bool plainElement(std::string_view element) {
+  if (element == "." || element == "..") return true;
+  while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.remove_suffix(1);
+  return !element.empty();
+}
+
+// Walks the "/"-separated elements from `depth` elements below a root; false when an element is not plain
+// or ".." would climb above that root.
+bool staysBelowRoot(std::string_view path, int depth) {
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view element = path.substr(pos, end - pos);
+    if (!element.empty()) {
+      if (!plainElement(element)) return false;
+      if (element == "..") {
+        if (--depth < 0) return false;
+      } else if (element != ".") {
+        ++depth;
+      }
+    }
+    pos = end + 1;
+  }
+  return true;
+}
+
+int depthBelowVolume(std::string_view path) {
+  std::string clean = platform::cleanPath(path);
+  std::string_view rest = std::string_view(clean).substr(platform::volumeName(clean).size());
+  int depth = 0;
+  size_t pos = 0;
+  while (pos < rest.size()) {
+    while (pos < rest.size() && platform::isPathSeparator(rest[pos])) ++pos;
+    size_t end = pos;
+    while (end < rest.size() && !platform::isPathSeparator(rest[end])) ++end;
+    if (end > pos) ++depth;
+    pos = end;
+  }
+  return depth;
+}
+
+}  // namespace
+
+std::string sanitizeAbsPathForRestore(std::string_view path, std::string_view systemDrive) {
+  std::string drive = systemDrive.empty() ? std::string("C:") : std::string(systemDrive);
+  if (drive.back() != '\\') drive += '\\';
+  std::string clean = platform::cleanPath(path);
+  size_t found = findAsciiFold(clean, "\\windows.old");
+  if (found == std::string::npos) return clean;
+  std::string_view after = std::string_view(clean).substr(found + 1);
+  size_t slash = after.find('\\');
+  if (slash == std::string_view::npos) return clean;
+  return platform::joinPath(drive, after.substr(slash + 1));
+}
+
+AbsoluteLocations absoluteLocationsOf(const std::vector<std::string>& fileEntries, std::string_view systemDrive) {
+  constexpr std::string_view kPrefix = "AbsPath:";
+  AbsoluteLocations locations;
+  for (const auto& element : fileEntries) {
+    if (element.compare(0, kPrefix.size(), kPrefix) != 0) continue;
+    std::string target = sanitizeAbsPathForRestore(std::string_view(element).substr(kPrefix.size()), systemDrive);
+    std::string name = platform::baseName(target);
+    // A location has to be a place of its own: an absolute path with a plain last element.
+    if (!platform::isAbsolutePath(target) || unsafeCharacters(name) || name == "\\" || !plainElement(name) ||
+        name == "." || name == "..") {
+      continue;
+    }
+    locations[name] = target;
+  }
+  return locations;
+}
+
+std::optional<std::string> restoreTargetOf(std::string_view entryName, const AbsoluteLocations& locations,
+                                           std::string_view targetProfile) {
+  std::string name = withSlashes(entryName);
+  if (name.empty() || name.front() == '/' || unsafeCharacters(name)) return std::nullopt;
+  size_t slash = name.find('/');
+  std::string head = name.substr(0, slash);
+  std::string rest = slash == std::string::npos ? std::string() : name.substr(slash + 1);
+  if (auto location = locations.find(head); location != locations.end()) {
+    if (rest.empty()) return location->second;
+    if (!staysBelowRoot(rest, 0)) return std::nullopt;
+    return platform::joinPath(location->second, withBackslashes(rest));
+  }
+  if (!staysBelowRoot(name, depthBelowVolume(targetProfile))) return std::nullopt;
+  return platform::joinPath(targetProfile, withBackslashes(name));
+}
+
+std::optional<std::string> registryFileNameOf(std::string_view entryName) {
+  std::string name = withSlashes(entryName);
+  std::string_view last = name;
+  if (size_t slash = name.rfind('/'); slash != std::string::npos) last = std::string_view(name).substr(slash + 1);
+  if (last.empty() || unsafeCharacters(last) || last == "." || last == ".." || !plainElement(last)) {
+    return std::nullopt;
+  }
+  return "Ferrywise_" + std::string(last);
+}
+
+}  // namespace ferrywise::backup

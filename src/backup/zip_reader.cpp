@@ -1,0 +1,410 @@
+#include "backup/zip_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "backup/winzip_aes.h"
+#include "backup/zip_format.h"
+
+namespace ferrywise::backup::zip {
+namespace {
+
+// The end record sits within the last 64 KiB (its comment's longest) plus its own size.
+constexpr size_t kEndSearch = kMax16 + kEndSize;
+constexpr size_t kInputChunk = 64 * 1024;
+constexpr size_t kDirectoryChunk = 256 * 1024;
+
+Error damaged(std::string_view what) { return Error("архив повреждён: " + std::string(what)); }
+
+Error damaged(std::string_view what, std::string_view name) {
+  return Error("архив повреждён: " + std::string(what) + ": " + std::string(name));
+}
+
+// Exactly buffer.size() bytes at `offset`; a file that ends first is damaged.
+Status readExact(const platform::ReadFile& file, uint64_t offset, std::span<char> buffer) {
+  size_t got = 0;
+  while (got < buffer.size()) {
+    auto read = file.readAt(static_cast<int64_t>(offset + got), buffer.subspan(got));
+    if (!read) return Error::wrap("ошибка чтения архива: %w", read.error());
+    if (*read == 0) return damaged("файл обрывается");
+    got += *read;
+  }
+  return std::nullopt;
+}
+
+// Sequential reading of the central directory through a window, so that its size costs no memory.
+class Cursor {
+ public:
+  Cursor(const platform::ReadFile& file, uint64_t begin, uint64_t end) : file_(file), position_(begin), end_(end) {}
+
+  // The next `size` bytes; valid until the next call.
+  Result<std::string_view> take(size_t size) {
+    if (size > end_ - position_) return damaged("центральный каталог обрывается");
+    if (position_ < windowStart_ || position_ + size > windowStart_ + window_.size()) {
+      size_t length = static_cast<size_t>(std::min<uint64_t>(std::max(size, kDirectoryChunk), end_ - position_));
+      window_.resize(length);
+      if (auto failed = readExact(file_, position_, window_)) return *failed;
+      windowStart_ = position_;
+    }
+    std::string_view bytes(window_.data() + (position_ - windowStart_), size);
+    position_ += size;
+    return bytes;
+  }
+
+ private:
+  const platform::ReadFile& file_;
+  uint64_t position_;
+  uint64_t end_;
+  std::string window_;
+  uint64_t windowStart_ = 0;
+};
+
+// The ZIP64 field holds, in this order, those of the three values whose classic field is saturated.
+Status readExtraFields(std::string_view extra, uint16_t rawMethod, ZipEntry& entry) {
+  while (extra.size() >= 4) {
+    uint16_t id = get16(extra.data());
+    uint16_t size = get16(extra.data() + 2);
+    if (size > extra.size() - 4) break;  // a torn last field: ignored, as other readers do
+    std::string_view data = extra.substr(4, size);
+    if (id == kZip64ExtraId) {
+      size_t at = 0;
+      for (uint64_t* value : {&entry.uncompressedSize, &entry.compressedSize, &entry.localHeaderOffset}) {
+        if (*value != kMax32) continue;
+        if (at + 8 > data.size()) return damaged("неверное поле ZIP64", entry.name);
+        *value = get64(data.data() + at);
+        at += 8;
+        entry.zip64 = true;
+      }
+    } else if (id == kAesExtraId && rawMethod == kMethodAes && size >= 7) {
+      entry.aesVersion = get16(data.data());
+      entry.aesStrength = static_cast<unsigned char>(data[4]);
+      entry.method = get16(data.data() + 5);
+    }
+    extra.remove_prefix(4 + size);
+  }
+  return std::nullopt;
+}
+
+// One entry's data: read through the archive's positional reads, decrypted, inflated and checked.
+class EntryStream final : public platform::ReadFile {
+ public:
+  EntryStream(std::shared_ptr<const platform::ReadFile> archive, const ZipEntry& entry, uint64_t dataStart,
+              uint64_t payload, std::optional<WinZipAesDecryptor> decryptor)
+      : archive_(std::move(archive)),
+        name_(entry.name),
+        method_(entry.method),
+        expectedCrc_(entry.crc32),
+        // AE-2 leaves the CRC out: its authentication code stands for it.
+        checkCrc_(entry.aesVersion != 2),
+        declared_(entry.uncompressedSize),
+        position_(dataStart),
+        remaining_(payload),
+        decryptor_(std::move(decryptor)) {}
+
+  ~EntryStream() override {
+    if (inflating_) inflateEnd(&stream_);
+  }
+  EntryStream(const EntryStream&) = delete;
+  EntryStream& operator=(const EntryStream&) = delete;
+
+  Status start() {
+    if (method_ != kMethodDeflate) return std::nullopt;
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) return Error("ошибка распаковки: не удалось инициализировать zlib");
+    inflating_ = true;
+    input_.resize(kInputChunk);
+    return std::nullopt;
+  }
+
+  Result<platform::FileInfo> info() const override {
+    platform::FileInfo info;
+    info.size = static_cast<int64_t>(std::min<uint64_t>(declared_, INT64_MAX));
+    return info;
+  }
+
+  Result<size_t> read(std::span<char> buffer) override {
+    if (failure_) return *failure_;
+    if (finished_) return size_t{0};
+    auto got = method_ == kMethodDeflate ? readDeflated(buffer) : readStored(buffer);
+    if (!got) failure_ = got.error();
+    return got;
+  }
+
+  Result<size_t> readAt(int64_t, std::span<char>) const override {
+    return Error("запись архива читается только последовательно: " + name_);
+  }
+
+ private:
+  // The next `size` bytes of the entry's data, decrypted.
+  Status pull(char* into, size_t size) {
+    if (auto failed = readExact(*archive_, position_, std::span<char>(into, size))) return failed;
+    position_ += size;
+    remaining_ -= size;
+    if (decryptor_) decryptor_->decrypt(std::span<char>(into, size));
+    return std::nullopt;
+  }
+
+  void account(const char* data, size_t size) {
+    crc_ = static_cast<uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(data), size));
+    produced_ += size;
+  }
+
+  // At the end of the data: what the ciphertext left unread still counts for the authentication code.
+  Status verify() {
+    finished_ = true;
+    if (decryptor_) {
+      while (remaining_ > 0) {
+        size_t take = static_cast<size_t>(std::min<uint64_t>(remaining_, kInputChunk));
+        input_.resize(std::max(input_.size(), take));
+        if (auto failed = pull(input_.data(), take)) return failed;
+      }
+      char code[kAesAuthCodeSize];
+      if (auto failed = readExact(*archive_, position_, code)) return failed;
+      if (!decryptor_->authenticate(std::string_view(code, sizeof code))) {
+        return Error("ошибка проверки подлинности данных: " + name_);
+      }
+    }
+    if (checkCrc_ && crc_ != expectedCrc_) return Error("ошибка контрольной суммы CRC-32: " + name_);
+    return std::nullopt;
+  }
+
+  Result<size_t> readStored(std::span<char> buffer) {
+    size_t take = static_cast<size_t>(std::min<uint64_t>(buffer.size(), remaining_));
+    if (take > 0) {
+      if (auto failed = pull(buffer.data(), take)) return *failed;
+      account(buffer.data(), take);
+    }
+    if (remaining_ == 0 && (take > 0 || !buffer.empty())) {
+      if (auto failed = verify()) return *failed;
+    }
+    return take;
+  }
+
+  bool refill() {
+    if (stream_.avail_in > 0 || remaining_ == 0) return true;
+    size_t take = static_cast<size_t>(std::min<uint64_t>(remaining_, input_.size()));
+    if (auto failed = pull(input_.data(), take)) {
+      failure_ = *failed;
+      return false;
+    }
+    stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
+    stream_.avail_in = static_cast<uInt>(take);
+    return true;
+  }
+
+  // The stream must end where its declared size does: one more byte of output is a lie of the header.
+  Result<size_t> expectEnd() {
+    for (;;) {
+      if (!refill()) return *failure_;
+      char probe;
+      stream_.next_out = reinterpret_cast<Bytef*>(&probe);
+      stream_.avail_out = 1;
+      int rc = inflate(&stream_, Z_NO_FLUSH);
+      if (stream_.avail_out == 0) return damaged("распакованные данные длиннее объявленного размера", name_);
+      if (rc == Z_STREAM_END) break;
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return damaged("ошибка распаковки Deflate", name_);
+      if (stream_.avail_in == 0 && remaining_ == 0) return damaged("данные записи обрываются", name_);
+    }
+    if (auto failed = verify()) return *failed;
+    return size_t{0};
+  }
+
+  Result<size_t> readDeflated(std::span<char> buffer) {
+    if (buffer.empty()) return size_t{0};
+    if (produced_ == declared_) {
+      // Some writers store an empty entry with no Deflate data at all.
+      if (declared_ == 0 && remaining_ == 0 && stream_.total_in == 0) {
+        if (auto failed = verify()) return *failed;
+        return size_t{0};
+      }
+      return expectEnd();
+    }
+    size_t room = static_cast<size_t>(std::min<uint64_t>(buffer.size(), declared_ - produced_));
+    room = std::min<size_t>(room, UINT32_MAX);
+    for (;;) {
+      if (!refill()) return *failure_;
+      stream_.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      stream_.avail_out = static_cast<uInt>(room);
+      int rc = inflate(&stream_, Z_NO_FLUSH);
+      size_t got = room - stream_.avail_out;
+      account(buffer.data(), got);
+      if (rc == Z_STREAM_END) {
+        if (produced_ != declared_) return damaged("распакованные данные короче объявленного размера", name_);
+        if (auto failed = verify()) return *failed;
+        return got;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return damaged("ошибка распаковки Deflate", name_);
+      if (got > 0) return got;
+      if (stream_.avail_in == 0 && remaining_ == 0) return damaged("данные записи обрываются", name_);
+    }
+  }
+
+  std::shared_ptr<const platform::ReadFile> archive_;
+  std::string name_;
+  uint16_t method_;
+  uint32_t expectedCrc_;
+  bool checkCrc_;
+  uint64_t declared_;
+  uint64_t position_;   // in the archive: the next byte of data to read
+  uint64_t remaining_;  // bytes of data (ciphertext when encrypted) not yet read
+  std::optional<WinZipAesDecryptor> decryptor_;
+
+  z_stream stream_{};
+  bool inflating_ = false;
+  std::string input_;
+  uint32_t crc_ = 0;
+  uint64_t produced_ = 0;
+  bool finished_ = false;
+  std::optional<Error> failure_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<const ZipReader>> ZipReader::open(std::shared_ptr<const platform::ReadFile> file) {
+  if (!file) return Error("ошибка чтения архива: файл не открыт");
+  auto info = file->info();
+  if (!info) return Error::wrap("ошибка чтения архива: %w", info.error());
+  if (info->size < static_cast<int64_t>(kEndSize)) return damaged("не найдена запись конца центрального каталога");
+  const uint64_t fileSize = static_cast<uint64_t>(info->size);
+
+  size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, kEndSearch));
+  uint64_t tailStart = fileSize - tailSize;
+  std::string tail(tailSize, '\0');
+  if (auto failed = readExact(*file, tailStart, tail)) return *failed;
+  // The last signature whose record, comment included, fits in the file.
+  std::optional<size_t> found;
+  for (size_t at = tailSize - kEndSize + 1; at-- > 0;) {
+    if (get32(tail.data() + at) == kEndSignature && at + kEndSize + get16(tail.data() + at + 20) <= tailSize) {
+      found = at;
+      break;
+    }
+  }
+  if (!found) return damaged("не найдена запись конца центрального каталога");
+  const char* end = tail.data() + *found;
+  const uint64_t endOffset = tailStart + *found;
+
+  uint64_t count = get16(end + 10);
+  uint64_t directorySize = get32(end + 12);
+  uint64_t directoryOffset = get32(end + 16);
+  uint64_t directoryLimit = endOffset;  // the directory lies before the end records
+  bool multiVolume = get16(end + 4) != 0 || get16(end + 6) != 0;
+
+  if (endOffset >= kZip64LocatorSize) {
+    char locator[kZip64LocatorSize];
+    uint64_t locatorOffset = endOffset - kZip64LocatorSize;
+    if (auto failed = readExact(*file, locatorOffset, locator)) return *failed;
+    if (get32(locator) == kZip64LocatorSignature) {
+      uint64_t recordOffset = get64(locator + 8);
+      if (recordOffset > locatorOffset || locatorOffset - recordOffset < kZip64EndSize) {
+        return damaged("запись ZIP64 конца центрального каталога вне файла");
+      }
+      char record[kZip64EndSize];
+      if (auto failed = readExact(*file, recordOffset, record)) return *failed;
+      if (get32(record) != kZip64EndSignature) return damaged("неверная подпись записи ZIP64 конца центрального каталога");
+      multiVolume = get32(record + 16) != 0 || get32(record + 20) != 0 || get32(locator + 4) != 0;
+      count = get64(record + 32);
+      directorySize = get64(record + 40);
+      directoryOffset = get64(record + 48);
+      directoryLimit = recordOffset;
+    }
+  }
+  if (multiVolume) return Error("многотомные архивы не поддерживаются");
+  if (directoryOffset > directoryLimit || directorySize > directoryLimit - directoryOffset) {
+    return damaged("центральный каталог выходит за пределы файла");
+  }
+  if (count > directorySize / kCentralHeaderSize) {
+    return damaged("число записей не соответствует размеру центрального каталога");
+  }
+
+  std::shared_ptr<ZipReader> reader(new ZipReader(file));
+  reader->fileSize_ = fileSize;
+  reader->entries_.reserve(static_cast<size_t>(count));
+  Cursor cursor(*file, directoryOffset, directoryOffset + directorySize);
+  for (uint64_t i = 0; i < count; ++i) {
+    auto fixed = cursor.take(kCentralHeaderSize);
+    if (!fixed) return fixed.error();
+    const char* h = fixed->data();
+    if (get32(h) != kCentralHeaderSignature) return damaged("неверная подпись записи центрального каталога");
+    ZipEntry entry;
+    entry.versionMadeBy = get16(h + 4);
+    entry.versionNeeded = get16(h + 6);
+    entry.flags = get16(h + 8);
+    uint16_t rawMethod = get16(h + 10);
+    entry.method = rawMethod;
+    entry.dosTime = get16(h + 12);
+    entry.dosDate = get16(h + 14);
+    entry.crc32 = get32(h + 16);
+    entry.compressedSize = get32(h + 20);
+    entry.uncompressedSize = get32(h + 24);
+    uint16_t nameSize = get16(h + 28);
+    uint16_t extraSize = get16(h + 30);
+    uint16_t commentSize = get16(h + 32);
+    entry.externalAttributes = get32(h + 38);
+    entry.localHeaderOffset = get32(h + 42);
+
+    auto name = cursor.take(nameSize);
+    if (!name) return name.error();
+    entry.name.assign(*name);
+    auto extra = cursor.take(extraSize);
+    if (!extra) return extra.error();
+    if (auto failed = readExtraFields(*extra, rawMethod, entry)) return *failed;
+    if (auto comment = cursor.take(commentSize); !comment) return comment.error();
+    reader->entries_.push_back(std::move(entry));
+  }
+  return std::shared_ptr<const ZipReader>(std::move(reader));
+}
+
+Result<std::unique_ptr<platform::ReadFile>> ZipReader::openEntry(size_t index, std::string_view password) const {
+  if (index >= entries_.size()) return Error("в архиве нет записи с номером " + std::to_string(index));
+  const ZipEntry& entry = entries_[index];
+  bool aes = entry.aesVersion != 0;
+  if ((entry.flags & kFlagStrongEncryption) || (entry.encrypted() && !aes)) {
+    return Error("шифрование записи не поддерживается (поддерживается только WinZip AES): " + entry.name);
+  }
+  if (entry.method != kMethodStored && entry.method != kMethodDeflate) {
+    return Error("метод сжатия " + std::to_string(entry.method) + " не поддерживается: " + entry.name);
+  }
+  if (aes && aesSaltSize(entry.aesStrength) == 0) {
+    return Error("длина ключа AES не поддерживается: " + entry.name);
+  }
+
+  if (entry.localHeaderOffset > fileSize_ || fileSize_ - entry.localHeaderOffset < kLocalHeaderSize) {
+    return damaged("локальный заголовок вне файла", entry.name);
+  }
+  char local[kLocalHeaderSize];
+  if (auto failed = readExact(*file_, entry.localHeaderOffset, local)) return *failed;
+  if (get32(local) != kLocalHeaderSignature) return damaged("неверная подпись локального заголовка", entry.name);
+  uint64_t dataStart = entry.localHeaderOffset + kLocalHeaderSize + get16(local + 26) + get16(local + 28);
+  if (dataStart > fileSize_ || entry.compressedSize > fileSize_ - dataStart) {
+    return damaged("данные записи выходят за пределы файла", entry.name);
+  }
+
+  uint64_t payload = entry.compressedSize;
+  std::optional<WinZipAesDecryptor> decryptor;
+  if (aes) {
+    size_t saltSize = aesSaltSize(entry.aesStrength);
+    if (payload < aesOverhead(entry.aesStrength)) return damaged("зашифрованные данные слишком коротки", entry.name);
+    std::string header(saltSize + kAesVerifierSize, '\0');
+    if (auto failed = readExact(*file_, dataStart, header)) return *failed;
+    auto made = WinZipAesDecryptor::create(password, entry.aesStrength, header);
+    if (!made) {
+      if (made.error().kind() == ErrorKind::WrongPassword) {
+        return Error::wrap("%w: %s", {entry.name}, made.error());
+      }
+      return made.error();
+    }
+    decryptor = std::move(*made);
+    dataStart += header.size();
+    payload -= aesOverhead(entry.aesStrength);
+  }
+  if (entry.method == kMethodStored && payload != entry.uncompressedSize) {
+    return damaged("размеры несжатой записи не совпадают", entry.name);
+  }
+
+  auto stream = std::make_unique<EntryStream>(file_, entry, dataStart, payload, std::move(decryptor));
+  if (auto failed = stream->start()) return *failed;
+  return std::unique_ptr<platform::ReadFile>(std::move(stream));
+}
+
+}  // namespace ferrywise::backup::zip

@@ -1,0 +1,138 @@
+// An old installation packed into an archive on one machine and restored into another user's profile on a
+// second machine: files, absolute locations and registry keys, through App as the page calls it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/app.h"
+#include "support/archive_fixture.h"
+#include "support/fake_shell.h"
+#include "support/hive_fixture.h"
+#include "support/test_platform.h"
+
+namespace ferrywise::app {
+namespace {
+
+using namespace ferrywise::testing;
+namespace fs = std::filesystem;
+
+constexpr const char* kAnna = "D:\\Windows.old\\Users\\Anna";
+
+class ArchiveRoundTrip : public ::testing::Test {
+ protected:
+  ArchiveRoundTrip() {
+    const std::string anna = "Windows.old/Users/Anna/";
+    writeHive(oldDisk.hostPath(anna + "NTUSER.DAT"),
+              {{"Software\\Vendor",
+                {{"Docs", "C:\\Users\\Anna\\Documents"},
+                 {"Here", "D:\\Windows.old\\Users\\Anna\\X"},
+                 {"Slash", "C:/Users/Anna/y"}}}});
+    oldDisk.writeText(anna + "Documents/notes.txt", "заметки");
+    oldDisk.writeText(anna + "Documents/Отчёты/2025.txt", randomBytes(200000, 5));
+    oldDisk.writeText(anna + "Documents/Work/plan.txt", "plan");
+    oldDisk.writeText("Windows.old/ProgramData/Vendor/cfg.ini", "[cfg]");
+    oldDisk.writeText("Windows.old/Games/Save/slot.sav", "slot");
+    sourceC.makeDir("Users/Bob/Desktop");
+    sourceC.makeDir("Temp");
+    targetC.makeDir("Users/Carl");
+    targetC.makeDir("Temp");
+  }
+
+  const std::vector<std::string> selection = {"Documents", "ProgramData\\Vendor", "AbsPath:D:\\Windows.old\\Games\\Save",
+                                              "Documents\\Work", "Registry:Software\\Vendor"};
+  const std::map<std::string, std::string> sourceVariables = {
+      {"USERPROFILE", "C:\\Users\\Bob"}, {"TEMP", "C:\\Temp"}, {"SystemDrive", "C:"}};
+
+  TempDrive sourceC, oldDisk, targetC;
+};
+
+TEST_F(ArchiveRoundTrip, WhatIsPackedOnOneMachineRestoresIntoAnotherProfile) {
+  FakeShell sourceShell;
+  App source(platformOn({{'C', &sourceC}, {'D', &oldDisk}}, sourceVariables));
+  source.startup(&sourceShell);
+  auto packed = source.StartRestoreOperation(kAnna, selection, "backup", "", "пароль", false);
+  ASSERT_FALSE(packed) << packed->message();
+  const std::string archiveHost = sourceC.hostPath("Users/Bob/Desktop/Ferrywise_Backup.winbak");
+  ASSERT_TRUE(fs::exists(archiveHost));
+
+  // Other tools open it: the manifest without a password, the rest with it.
+  for (std::string tool : {"7z t -pпароль", "unzip -l", "bsdtar -tf"}) {
+    std::string command = "LC_ALL=C.UTF-8 ";
+    command.append(tool).append(" ").append(archiveHost).append(" >/dev/null 2>&1");
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  auto manifest = source.ReadBackupInfo("C:\\Users\\Bob\\Desktop\\Ferrywise_Backup.winbak");
+  ASSERT_TRUE(manifest) << manifest.error().message();
+  EXPECT_EQ(manifest->oldUser, "Anna");
+  EXPECT_EQ(manifest->sourceOS, "Ferrywise Backup");
+  EXPECT_EQ(manifest->fileEntries,
+            (std::vector<std::string>{"Documents", "ProgramData\\Vendor", "AbsPath:C:\\Games\\Save", "Documents\\Work",
+                                      "Registry:Software\\Vendor"}));
+  auto reader = openArchive(source.platform(), "C:\\Users\\Bob\\Desktop\\Ferrywise_Backup.winbak");
+  ASSERT_TRUE(reader);
+  std::vector<std::string> names = entryNames(**reader);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"../../ProgramData/Vendor/cfg.ini", "Documents/Work/plan.txt",
+                                             "Documents/notes.txt", "Documents/Отчёты/2025.txt", "Registry/Vendor.reg",
+                                             "Save/slot.sav", "manifest.json"}));
+  // Nothing of the registry export is left beside the archive or in the temporary folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(sourceC.hostPath("Users/Bob/Desktop")), fs::directory_iterator()), 1);
+
+  fs::copy_file(archiveHost, targetC.hostPath("Temp/carried.winbak"));
+  FakeShell targetShell;
+  App target(platformOn(targetC, {{"USERPROFILE", "C:\\Users\\Carl"}, {"TEMP", "C:\\Temp"}, {"SystemDrive", "C:"}}));
+  target.startup(&targetShell);
+  auto restored = target.RestoreFromWinbak("C:\\Temp\\carried.winbak", "", "пароль", false);
+  ASSERT_FALSE(restored) << restored->message();
+
+  EXPECT_EQ(readHostFile(targetC.hostPath("Users/Carl/Documents/notes.txt")), "заметки");
+  EXPECT_EQ(readHostFile(targetC.hostPath("Users/Carl/Documents/Отчёты/2025.txt")), randomBytes(200000, 5));
+  EXPECT_EQ(readHostFile(targetC.hostPath("Users/Carl/Documents/Work/plan.txt")), "plan");
+  EXPECT_EQ(readHostFile(targetC.hostPath("ProgramData/Vendor/cfg.ini")), "[cfg]");
+  EXPECT_EQ(readHostFile(targetC.hostPath("Games/Save/slot.sav")), "slot");
+  auto key = target.platform().registry->openKey(platform::RegistryHive::CurrentUser, "Software\\Vendor");
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_EQ(*(*key)->readString("Docs"), "C:\\Users\\Carl\\Documents");
+  EXPECT_EQ(*(*key)->readString("Here"), "C:\\Users\\Carl\\X");
+  EXPECT_EQ(*(*key)->readString("Slash"), "C:/Users/Carl/y");
+}
+
+TEST_F(ArchiveRoundTrip, CancelWhilePackingLeavesAReadableArchiveAndReportsTheStop) {
+  // The cancel button is pressed when the second entry is about to be packed.
+  class CancellingShell final : public ShellContext {
+   public:
+    App* app = nullptr;
+    FakeShell events;
+    void sendEvent(std::string_view name, const nlohmann::ordered_json& payload) override {
+      events.sendEvent(name, payload);
+      if (name == "progress" && payload["file"].get<std::string>().rfind("Упаковка архива [2 / ", 0) == 0) {
+        app->CancelOperation();
+      }
+    }
+    Result<std::string> openFileDialog(const DialogRequest& r) override { return events.openFileDialog(r); }
+    Result<std::string> saveFileDialog(const DialogRequest& r) override { return events.saveFileDialog(r); }
+    Result<std::string> openFolderDialog(const DialogRequest& r) override { return events.openFolderDialog(r); }
+    std::string pageOrigin() const override { return events.pageOrigin(); }
+    std::string sessionToken() const override { return events.sessionToken(); }
+  } shell;
+  App source(platformOn({{'C', &sourceC}, {'D', &oldDisk}}, sourceVariables));
+  shell.app = &source;
+  source.startup(&shell);
+  auto packed = source.StartRestoreOperation(kAnna, selection, "backup", "C:\\Temp\\out.winbak", "", false);
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->message(), "отменено пользователем");
+  std::vector<std::string> logs;
+  for (const auto& [name, payload] : shell.events.events) {
+    if (name == "log") logs.push_back(Json::parse(payload).get<std::string>());
+  }
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.back(), "Ошибка создания бэкапа: отменено пользователем");
+  auto reader = openArchive(source.platform(), "C:\\Temp\\out.winbak");
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ((*reader)->entries().front().name, "manifest.json");
+  EXPECT_LT((*reader)->entries().size(), 7u);
+  EXPECT_TRUE(source.ReadBackupInfo("C:\\Temp\\out.winbak"));
+}
+
+}  // namespace
+}  // namespace ferrywise::app

@@ -1,0 +1,436 @@
+// The transfer of a selection from an old installation on drive D into Bob's profile on drive C, through App as
+// the page calls it, and the gathering of an archive's entries.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "app/app.h"
+#include "app/transfer_gathering.h"
+#include "platform/forwarding_file_store.h"
+#include "platform/reg_text.h"
+#include "registry/registry_ops.h"
+#include "support/fault_file_store.h"
+#include "support/hive_fixture.h"
+#include "support/test_platform.h"
+
+namespace ferrywise::app {
+namespace {
+
+using namespace ferrywise::testing;
+namespace fs = std::filesystem;
+
+constexpr const char* kAnna = "D:\\Windows.old\\Users\\Anna";
+
+// Records every event; `onEvent` may act on one (cancel, call again) on the sending thread.
+class RecordingShell final : public ShellContext {
+ public:
+  std::function<void(const std::string& name, const Json& payload)> onEvent;
+
+  void sendEvent(std::string_view name, const nlohmann::ordered_json& payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(std::string(name), payload);
+    }
+    if (onEvent) onEvent(std::string(name), payload);
+  }
+  Result<std::string> openFileDialog(const DialogRequest&) override { return Error("нет диалогов"); }
+  Result<std::string> saveFileDialog(const DialogRequest&) override { return Error("нет диалогов"); }
+  Result<std::string> openFolderDialog(const DialogRequest&) override { return Error("нет диалогов"); }
+  std::string pageOrigin() const override { return "http://127.0.0.1:4242"; }
+  std::string sessionToken() const override { return "test-token"; }
+
+  std::vector<std::string> logs() const { return texts("log"); }
+  // The `file` of each "progress" event, in the order sent.
+  std::vector<std::string> progress() const { return texts("progress"); }
+
+ private:
+  std::vector<std::string> texts(const std::string& wanted) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events_) {
+      if (name != wanted) continue;
+      out.push_back(payload.is_object() ? payload.at("file").get<std::string>() : payload.get<std::string>());
+    }
+    return out;
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+// No program is running, so no warning line comes first.
+class QuietTaskList final : public platform::ConsoleTool {
+ public:
+  Result<platform::ProcessOutcome> run(const std::vector<std::string>&) const override {
+    return platform::ProcessOutcome{0, "\"Image Name\",\"PID\"\r\n\"init.exe\",\"1\"\r\n"};
+  }
+};
+
+// Drive C holds Bob's live profile and the temporary folder, drive D the old installation.
+platform::Platform platformOnDrives(const TempDrive& c, const TempDrive& d,
+                                    std::map<std::string, std::string> variables) {
+  auto result = platformOn({{'C', &c}, {'D', &d}}, std::move(variables));
+  result.taskList = std::make_shared<QuietTaskList>();
+  return result;
+}
+
+std::string readHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Entries of the temporary folder that a transfer made (the registry mount table is the platform's own).
+std::vector<std::string> leftoversIn(const std::string& hostFolder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(hostFolder)) {
+    std::string name = entry.path().filename().string();
+    if (name != "ferrywise-hive-mounts") names.push_back(name);
+  }
+  return names;
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  TransferTest() {
+    c.makeDir("Users/Bob");
+    c.makeDir("Temp");
+    const std::string anna = "Windows.old/Users/Anna/";
+    writeHive(d.hostPath(anna + "NTUSER.DAT"),
+              {{"Software\\Vendor",
+                {{"Docs", "C:\\Users\\Anna\\Documents"},
+                 {"Here", "D:\\Windows.old\\Users\\Anna\\X"},
+                 {"Slash", "C:/Users/Anna/y"}}},
+               {"Software\\Other", {{"Keep", "1"}}}});
+    d.writeFile(anna + "Documents/notes.txt", 10);
+    d.writeFile(anna + "Documents/Work/plan.txt", 20);
+    d.writeFile(anna + "Documents/Work/Cache/junk.bin", 30);
+    d.writeFile(anna + "Desktop/todo.txt", 7);
+    d.writeFile(anna + "AppData/Local/Vendor/GPUCache/data_0", 40);
+    d.writeFile("Windows.old/ProgramData/Vendor/cfg.ini", 4);
+    d.writeFile("Windows.old/Games/Save/slot.sav", 6);
+    d.writeFile("Windows.old.000/Users/Old/keep.txt", 3);
+    platform = platformOnDrives(c, d, {{"USERPROFILE", "C:\\Users\\Bob"}, {"TEMP", "C:\\Temp"}, {"SystemDrive", "C:"}});
+  }
+
+  App& makeApp() {
+    app = std::make_unique<App>(platform);
+    app->startup(&shell);
+    return *app;
+  }
+
+  std::optional<std::string> currentUserValue(const std::string& key, const std::string& name) const {
+    auto opened = platform.registry->openKey(platform::RegistryHive::CurrentUser, key);
+    if (!opened) return std::nullopt;
+    auto value = (*opened)->readString(name);
+    if (!value) return std::nullopt;
+    return *value;
+  }
+
+  TempDrive c, d;
+  platform::Platform platform;
+  RecordingShell shell;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(TransferTest, DirectModeCopiesEveryKindOfItemToItsTargetAndImportsKeysForBob) {
+  const std::vector<std::string> selection = {
+      "Registry:Software\\Vendor",
+      "Documents",
+      "Desktop\\todo.txt",
+      "ProgramData\\Vendor",
+      "AbsPath:D:\\Windows.old\\Games\\Save",
+      "AbsPath:D:\\Windows.old.000\\Users\\Old\\keep.txt",
+      "AppData\\Local\\Vendor\\GPUCache",
+      "Gone\\missing.txt",
+  };
+  auto moved = makeApp().StartRestoreOperation(kAnna, selection, "direct", "", "", false);
+  ASSERT_FALSE(moved) << moved->message();
+
+  EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/notes.txt")).size(), 10u);
+  EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/Work/plan.txt")).size(), 20u);
+  EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/Documents/Work/Cache"))) << "a cache folder inside a folder";
+  EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/AppData"))) << "a selected cache folder";
+  EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Desktop/todo.txt")).size(), 7u);
+  EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/ProgramData/Vendor/cfg.ini")).size(), 4u)
+      << "found under the installation root, written under the home folder";
+  EXPECT_EQ(readHostFile(c.hostPath("Games/Save/slot.sav")).size(), 6u) << "the root moves to the system drive";
+  EXPECT_FALSE(fs::exists(c.hostPath(".000"))) << "Windows.old.000 is not inside Windows.old";
+  EXPECT_TRUE(fs::exists(d.hostPath("Windows.old.000/Users/Old/keep.txt")));
+
+  EXPECT_EQ(currentUserValue("Software\\Vendor", "Docs"), "C:\\Users\\Bob\\Documents");
+  EXPECT_EQ(currentUserValue("Software\\Vendor", "Here"), "C:\\Users\\Bob\\X");
+  EXPECT_EQ(currentUserValue("Software\\Vendor", "Slash"), "C:/Users/Bob/y");
+  EXPECT_FALSE(currentUserValue("Software\\Other", "Keep")) << "only selected keys travel";
+
+  EXPECT_EQ(shell.logs(), (std::vector<std::string>{"Старт переноса. Элементов: 8",
+                                                    "Запуск многопоточного переноса (6 файлов)...",
+                                                    "Операция успешно завершена!"}));
+  auto progress = shell.progress();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), "Импорт реестра: Software\\Vendor") << "keys are imported before any copy";
+  // A single file goes under its whole selection path, a folder's files under their names. keep.txt is its own
+  // target, so nothing is written for it.
+  EXPECT_EQ(std::set<std::string>(progress.begin() + 1, progress.end()),
+            (std::set<std::string>{"notes.txt", "plan.txt", "Desktop\\todo.txt", "cfg.ini", "slot.sav"}));
+
+  EXPECT_FALSE(registry::LoadHive(platform, std::string(kAnna) + "\\NTUSER.DAT")) << "the mount was released";
+  EXPECT_FALSE(registry::UnloadHive(platform));
+  EXPECT_TRUE(leftoversIn(c.hostPath("Temp")).empty());
+}
+
+TEST_F(TransferTest, AnyModeButLowerCaseBackupIsDirect) {
+  for (const char* mode : {"direct", "Backup", ""}) {
+    fs::remove_all(c.hostPath("Users/Bob/Desktop"));
+    auto moved = makeApp().StartRestoreOperation(kAnna, {"Desktop\\todo.txt"}, mode, "", "", false);
+    ASSERT_FALSE(moved) << mode << ": " << moved->message();
+    EXPECT_TRUE(fs::exists(c.hostPath("Users/Bob/Desktop/todo.txt"))) << mode;
+    EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/Desktop/Ferrywise_Backup.winbak"))) << mode;
+  }
+}
+
+TEST_F(TransferTest, OverlappingSelectionsCopyEachTargetOnce) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> selection;
+    std::string launchLine;
+    std::vector<std::string> copied;
+  };
+  const Case cases[] = {
+      {"a folder and a folder inside it", {"Documents", "Documents\\Work", "Documents\\notes.txt"},
+       "Запуск многопоточного переноса (2 файлов)...",
+       {"C:\\Users\\Bob\\Documents\\Work\\plan.txt", "C:\\Users\\Bob\\Documents\\notes.txt"}},
+      // Spelled apart only by case; kept apart from other targets, whose folders the workers would make in their
+      // own spelling at the same moment.
+      {"one folder in two spellings", {"Documents\\Work", "DOCUMENTS\\WORK"},
+       "Запуск многопоточного переноса (1 файлов)...", {"C:\\Users\\Bob\\Documents\\Work\\plan.txt"}},
+  };
+  for (const auto& overlap : cases) {
+    fs::remove_all(c.hostPath("Users/Bob/Documents"));
+    fs::remove_all(c.hostPath("Users/Bob/DOCUMENTS"));
+    RecordingShell recording;
+    app = std::make_unique<App>(platform);
+    app->startup(&recording);
+    auto moved = app->StartRestoreOperation(kAnna, overlap.selection, "direct", "", "", false);
+    ASSERT_FALSE(moved) << overlap.what << ": " << moved->message();
+    ASSERT_GE(recording.logs().size(), 2u) << overlap.what;
+    EXPECT_EQ(recording.logs()[1], overlap.launchLine) << overlap.what;
+    for (const auto& target : overlap.copied) EXPECT_TRUE(platform.files->status(target)) << overlap.what << ": " << target;
+    app.reset();
+  }
+}
+
+// Free space as configured.
+class SmallDiskStore final : public platform::ForwardingFileStore {
+ public:
+  using ForwardingFileStore::ForwardingFileStore;
+  Result<int64_t> availableBytes(std::string_view) const override { return int64_t{25}; }
+};
+
+TEST_F(TransferTest, FailuresAfterGatheringAreLoggedAndKeysStayImported) {
+  struct Case {
+    const char* what;
+    std::function<std::shared_ptr<const platform::FileStore>(std::shared_ptr<const platform::FileStore>)> store;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not enough space for 37 bytes",
+       [](auto real) { return std::make_shared<SmallDiskStore>(real); },
+       "недостаточно свободного места на диске C:\\: требуется 0 МБ, свободно 0 МБ"},
+      {"a source that cannot be read",
+       [](auto real) {
+         auto faulty = std::make_shared<FaultFileStore>(real);
+         faulty->unreadable.insert("todo.txt");
+         return faulty;
+       },
+       "ошибка чтения из файла D:\\Windows.old\\Users\\Anna\\Desktop\\todo.txt: ошибка ввода-вывода"},
+  };
+  auto real = platform.store;
+  for (const auto& failure : cases) {
+    RecordingShell fresh;
+    platform.store = failure.store(real);
+    app = std::make_unique<App>(platform);
+    app->startup(&fresh);
+    fs::remove(c.hostPath("Users/Bob/NTUSER.DAT"));
+
+    auto moved = app->StartRestoreOperation(kAnna, {"Registry:Software\\Vendor", "Documents", "Desktop\\todo.txt"},
+                                            "direct", "", "", false);
+    ASSERT_TRUE(moved) << failure.what;
+    EXPECT_EQ(moved->message(), failure.error) << failure.what;
+    auto logs = fresh.logs();
+    ASSERT_FALSE(logs.empty()) << failure.what;
+    bool space = failure.error.starts_with("недостаточно");
+    EXPECT_EQ(logs.back(), (space ? "Ошибка дискового пространства: " : "Ошибка переноса: ") + failure.error) << failure.what;
+    EXPECT_EQ(currentUserValue("Software\\Vendor", "Docs"), "C:\\Users\\Bob\\Documents") << failure.what;
+    EXPECT_EQ(fs::exists(c.hostPath("Users/Bob/Documents/notes.txt")), !space) << failure.what;
+    app.reset();
+  }
+}
+
+TEST_F(TransferTest, ACancelWhileGatheringStopsBeforeTheNextItemInBothModes) {
+  struct Case {
+    const char* mode;
+    std::vector<std::string> expectedLogs;
+  };
+  const Case cases[] = {
+      {"direct", {"Старт переноса. Элементов: 3", "Отменено пользователем"}},
+      {"backup",
+       {"Старт переноса. Элементов: 3", "Создание бэкапа: C:\\Out &amp; Co\\a.winbak", "Отменено пользователем"}},
+  };
+  for (const auto& scenario : cases) {
+    RecordingShell recording;
+    app = std::make_unique<App>(platform);
+    app->startup(&recording);
+    // Cancelled while the registry key, the first item, is handled.
+    recording.onEvent = [&](const std::string& name, const Json& payload) {
+      if (name == "progress" && payload.at("file").get<std::string>().find("Software\\Vendor") != std::string::npos) {
+        app->CancelOperation();
+      }
+    };
+    auto moved = app->StartRestoreOperation(kAnna, {"Registry:Software\\Vendor", "Documents", "Desktop\\todo.txt"},
+                                            scenario.mode, "C:\\Out & Co\\a.winbak", "", false);
+    ASSERT_TRUE(moved) << scenario.mode;
+    EXPECT_EQ(moved->message(), "отменено") << scenario.mode;
+    EXPECT_EQ(recording.logs(), scenario.expectedLogs) << scenario.mode;
+    EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/Documents"))) << scenario.mode;
+    EXPECT_FALSE(fs::exists(c.hostPath("Out & Co"))) << scenario.mode << ": no archive";
+    EXPECT_TRUE(leftoversIn(c.hostPath("Temp")).empty()) << scenario.mode << ": export files removed";
+    EXPECT_FALSE(registry::LoadHive(platform, std::string(kAnna) + "\\NTUSER.DAT")) << scenario.mode;
+    EXPECT_FALSE(registry::UnloadHive(platform));
+    app.reset();
+  }
+}
+
+TEST_F(TransferTest, ASecondTransferWhileOneRunsIsRefused) {
+  App& running = makeApp();
+  Status second = Error("не вызывался");
+  bool called = false;
+  shell.onEvent = [&](const std::string& name, const Json& payload) {
+    if (!called && name == "log" && payload.get<std::string>().starts_with("Старт переноса")) {
+      called = true;
+      second = running.StartRestoreOperation(kAnna, {"Documents"}, "direct", "", "", false);
+    }
+  };
+  auto first = running.StartRestoreOperation(kAnna, {"Desktop\\todo.txt"}, "direct", "", "", false);
+  ASSERT_FALSE(first) << first->message();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->message(), "другая операция переноса или восстановления уже выполняется");
+  EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/Documents")));
+  EXPECT_FALSE(running.StartRestoreOperation(kAnna, {"Documents"}, "direct", "", "", false))
+      << "the slot is free again once the first has ended";
+}
+
+// The user's home cannot be determined.
+class HomelessEnvironment final : public platform::Environment {
+ public:
+  std::string userProfile() const override { return ""; }
+  std::string systemDrive() const override { return "C:"; }
+  std::string tempDirectory() const override { return "C:\\Temp"; }
+  std::string workingDirectory() const override { return "C:\\"; }
+  std::string hostName() const override { return "pc"; }
+  int logicalProcessors() const override { return 1; }
+  std::vector<std::string> ipv4Addresses() const override { return {}; }
+};
+
+TEST_F(TransferTest, WithoutAHomeFolderNothingIsLogged) {
+  platform.environment = std::make_shared<HomelessEnvironment>();
+  auto moved = makeApp().StartRestoreOperation(kAnna, {"Documents"}, "direct", "", "", false);
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(moved->message().starts_with("ошибка определения профиля: ")) << moved->message();
+  EXPECT_TRUE(shell.logs().empty());
+}
+
+TEST_F(TransferTest, AnArchiveGathersEntriesByTheirNamesAndAManifestForTheRestore) {
+  TransferSource source{kAnna, "C:\\Users\\Bob", "C:"};
+  std::vector<std::pair<std::string, int64_t>> progress;
+  TransferHooks hooks{[] { return false; },
+                      [&](const std::string& file, int64_t copied) { progress.emplace_back(file, copied); }};
+  const std::vector<std::string> selection = {
+      "Documents",
+      "Documents\\Work",
+      "Desktop\\todo.txt",
+      "ProgramData\\Vendor",
+      "AbsPath:D:\\Windows.old\\Games\\Save",
+      "AbsPath:D:\\Windows.old\\Games\\Save\\slot.sav",
+      "AbsPath:D:\\Windows.old.000\\Users\\Old",
+      "Registry:Software\\Vendor",
+      "Registry:Software\\Missing",
+      "AppData\\Local\\Vendor\\GPUCache",
+      "Gone",
+  };
+  std::string exportFolder;
+  {
+    auto plan = gatherArchive(platform, source, selection, hooks);
+    ASSERT_TRUE(plan) << plan.error().message();
+    const std::string anna = kAnna;
+    ASSERT_EQ(plan->entries.count("Registry/Vendor.reg"), 1u);
+    std::string regFile = plan->entries["Registry/Vendor.reg"];
+    const std::map<std::string, std::string> expected = {
+        {"Documents\\notes.txt", anna + "\\Documents\\notes.txt"},
+        {"Documents\\Work\\plan.txt", anna + "\\Documents\\Work\\plan.txt"},
+        {"Desktop\\todo.txt", anna + "\\Desktop\\todo.txt"},
+        {"..\\..\\ProgramData\\Vendor\\cfg.ini", "D:\\Windows.old\\ProgramData\\Vendor\\cfg.ini"},
+        {"Save\\slot.sav", "D:\\Windows.old\\Games\\Save\\slot.sav"},
+        {"slot.sav", "D:\\Windows.old\\Games\\Save\\slot.sav"},
+        {"Old\\keep.txt", "D:\\Windows.old.000\\Users\\Old\\keep.txt"},
+        {"Registry/Vendor.reg", regFile},
+    };
+    EXPECT_EQ(plan->entries, expected);
+
+    EXPECT_EQ(plan->manifest.oldUser, "Anna");
+    EXPECT_EQ(plan->manifest.sourceOS, "Ferrywise Backup");
+    EXPECT_FALSE(plan->manifest.createdAt.empty());
+    EXPECT_TRUE(plan->manifest.regEntries.empty());
+    EXPECT_TRUE(plan->manifest.targetSystem.is_null());
+    std::vector<std::string> entries = selection;
+    entries[4] = "AbsPath:C:\\Games\\Save";
+    entries[5] = "AbsPath:C:\\Games\\Save\\slot.sav";
+    EXPECT_EQ(plan->manifest.fileEntries, entries);
+
+    ASSERT_EQ(progress.size(), selection.size());
+    for (size_t i = 0; i < selection.size(); ++i) {
+      EXPECT_EQ(progress[i], std::make_pair("Сбор файлов: " + selection[i], int64_t{0}));
+    }
+
+    // Both spellings of Anna's folder become the one a restore rewrites: C:\Users\Anna.
+    exportFolder = plan->exports.path();
+    ASSERT_EQ(platform::parentPath(regFile), exportFolder);
+    EXPECT_TRUE(platform::baseName(exportFolder).starts_with("FerrywiseExport_")) << exportFolder;
+    auto text = platform::decodeRegFileText(*platform.store->readWholeFile(regFile));
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("[HKEY_CURRENT_USER\\Software\\Vendor]"), std::string::npos) << *text;
+    EXPECT_NE(text->find("\"Docs\"=\"C:\\\\Users\\\\Anna\\\\Documents\""), std::string::npos) << *text;
+    EXPECT_NE(text->find("\"Here\"=\"C:\\\\Users\\\\Anna\\\\X\""), std::string::npos) << *text;
+    EXPECT_EQ(text->find("Windows.old"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("Bob"), std::string::npos) << *text;
+  }
+  EXPECT_FALSE(platform.files->status(exportFolder)) << "the exports go with the plan";
+  EXPECT_TRUE(leftoversIn(c.hostPath("Temp")).empty());
+  EXPECT_FALSE(registry::LoadHive(platform, std::string(kAnna) + "\\NTUSER.DAT")) << "the mount was released";
+  EXPECT_FALSE(registry::UnloadHive(platform));
+}
+
+TEST_F(TransferTest, AnArchiveOfTheLiveProfileNamesItUnderCUsers) {
+  // Bob's profile lives on drive D; a restore elsewhere reads the archive as naming C:\Users\Bob.
+  writeHive(d.hostPath("Profiles/Bob/NTUSER.DAT"), {{"Software\\Vendor", {{"Docs", "D:\\Profiles\\Bob\\Documents"}}}});
+  d.writeFile("Profiles/Bob/Documents/a.txt", 1);
+  platform = platformOnDrives(c, d, {{"USERPROFILE", "D:\\Profiles\\Bob"}, {"TEMP", "C:\\Temp"}, {"SystemDrive", "C:"}});
+  TransferSource source{"D:\\Profiles\\Bob", "D:\\Profiles\\Bob", "C:"};
+  ASSERT_TRUE(source.live());
+  TransferHooks hooks{[] { return false; }, [](const std::string&, int64_t) {}};
+
+  auto plan = gatherArchive(platform, source, {"Registry:Software\\Vendor", "Documents"}, hooks);
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(plan->entries.count("Documents\\a.txt"), 1u);
+  ASSERT_EQ(plan->entries.count("Registry/Vendor.reg"), 1u);
+  auto text = platform::decodeRegFileText(*platform.store->readWholeFile(plan->entries["Registry/Vendor.reg"]));
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("[HKEY_CURRENT_USER\\Software\\Vendor]"), std::string::npos) << *text;
+  EXPECT_NE(text->find("\"Docs\"=\"C:\\\\Users\\\\Bob\\\\Documents\""), std::string::npos) << *text;
+  EXPECT_EQ(plan->manifest.oldUser, "Bob");
+}
+
+}  // namespace
+}  // namespace ferrywise::app

@@ -1,0 +1,123 @@
+// Restoring an archive the way the page does: App's operations with the events they send.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/app.h"
+#include "platform/reg_text.h"
+#include "shell/rpc_table.h"
+#include "support/archive_fixture.h"
+#include "support/fake_shell.h"
+#include "support/test_platform.h"
+
+namespace ferrywise::app {
+namespace {
+
+using namespace ferrywise::testing;
+
+std::string regFile(const std::string& body) {
+  return platform::encodeRegFileText("Windows Registry Editor Version 5.00\r\n\r\n" + body + "\r\n");
+}
+
+class WinbakTest : public ::testing::Test {
+ protected:
+  WinbakTest()
+      : app(platformOn(drive, {{"USERPROFILE", "C:\\Users\\Bob"}, {"TEMP", "C:\\Temp"}, {"SystemDrive", "C:"}})) {
+    drive.makeDir("Users/Bob");
+    drive.makeDir("Temp");
+    app.startup(&shell);
+  }
+
+  std::vector<std::string> logs() {
+    std::vector<std::string> lines;
+    for (const auto& [name, payload] : shell.events) {
+      if (name == "log") lines.push_back(Json::parse(payload).get<std::string>());
+    }
+    return lines;
+  }
+  std::vector<std::string> progressTexts() {
+    std::vector<std::string> texts;
+    for (const auto& [name, payload] : shell.events) {
+      if (name == "progress") texts.push_back(Json::parse(payload)["file"].get<std::string>());
+    }
+    return texts;
+  }
+
+  TempDrive drive;
+  FakeShell shell;
+  App app;
+};
+
+TEST_F(WinbakTest, RestoresFilesAndImportsRegistryKeysRewrittenForThisProfile) {
+  backup::Manifest manifest;
+  manifest.oldUser = "Anna";
+  manifest.sourceOS = "Ferrywise Backup";
+  manifest.fileEntries = {"Documents", "Registry:Software\\App"};
+  writeArchive(app.platform(), "C:\\a & b.winbak",
+               {{"manifest.json", backup::manifestToJson(manifest).dump(2)},
+                {"Documents/a.txt", "a"},
+                {"Registry/App.reg",
+                 regFile("[HKEY_CURRENT_USER\\Software\\App]\r\n\"Folder\"=\"C:\\\\Users\\\\Anna\\\\Documents\"\r\n")},
+                {"Registry/Evil.reg", regFile("[HKEY_LOCAL_MACHINE\\Software\\Evil]\r\n\"x\"=\"y\"\r\n")}},
+               "pw");
+
+  auto restored = app.RestoreFromWinbak("C:\\a & b.winbak", "", "pw", true);
+  ASSERT_FALSE(restored) << restored->message();
+  EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/Documents/a.txt")), "a");
+  auto key = app.platform().registry->openKey(platform::RegistryHive::CurrentUser, "Software\\App");
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_EQ(*(*key)->readString("Folder"), "C:\\Users\\Bob\\Documents");
+
+  auto lines = logs();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "Восстановление из архива: C:\\a &amp; b.winbak");
+  EXPECT_EQ(lines[1], "Папка назначения: C:\\Users\\Bob");
+  EXPECT_EQ(lines[2], "Файл реестра Ferrywise_Evil.reg пропущен: он изменяет разделы вне HKEY_CURRENT_USER");
+  EXPECT_EQ(lines[3], "Восстановление из .winbak завершено!");
+  EXPECT_NE(lines[4].find("Ferrywise_Report.html"), std::string::npos) << lines[4];
+
+  // Workers unpack concurrently, so numbers and names pair up in any order.
+  std::set<std::string> unpacked, imported;
+  for (const auto& text : progressTexts()) {
+    if (text.rfind("Распаковка [", 0) == 0) unpacked.insert(text.substr(0, text.find(']') + 1));
+    if (text.rfind("Импорт реестра: ", 0) == 0) imported.insert(text);
+  }
+  EXPECT_EQ(unpacked, (std::set<std::string>{"Распаковка [1 / 3]", "Распаковка [2 / 3]", "Распаковка [3 / 3]"}));
+  EXPECT_EQ(imported, (std::set<std::string>{"Импорт реестра: Ferrywise_App.reg", "Импорт реестра: Ferrywise_Evil.reg"}));
+
+  // Nothing of the restore stays in the temporary folder.
+  for (const auto& entry : std::filesystem::directory_iterator(drive.hostPath("Temp"))) {
+    EXPECT_EQ(entry.path().filename().string().find("FerrywiseRestore_"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(WinbakTest, WrongPasswordIsLoggedAndReturned) {
+  writeArchive(app.platform(), "C:\\in.winbak", {{"a.txt", "a"}}, "pw");
+  auto failed = app.RestoreFromWinbak("C:\\in.winbak", "C:\\Users\\Bob", "nope", false);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message(), "операция отменена пользователем или неверный пароль");
+  auto lines = logs();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "Ошибка восстановления: операция отменена пользователем или неверный пароль");
+}
+
+TEST_F(WinbakTest, ReadBackupInfoAnswersTheManifestOverRpc) {
+  backup::Manifest manifest;
+  manifest.createdAt = "2026-12-15T10:00:00Z";
+  manifest.oldUser = "Anna";
+  manifest.sourceOS = "Ferrywise Backup";
+  manifest.fileEntries = {"Documents"};
+  writeArchive(app.platform(), "C:\\in.winbak", {{"manifest.json", backup::manifestToJson(manifest).dump(2)}});
+  shell::RpcTable table(app);
+  auto answer = table.call("ReadBackupInfo", Json::array({"C:\\in.winbak"}));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->dump(),
+            "{\"result\":{\"createdAt\":\"2026-12-15T10:00:00Z\",\"oldUser\":\"Anna\",\"sourceOS\":\"Ferrywise "
+            "Backup\",\"fileEntries\":[\"Documents\"],\"regEntries\":null}}");
+  auto missing = table.call("ReadBackupInfo", Json::array({"C:\\none.winbak"}));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)["error"].get<std::string>().rfind("ошибка открытия архива C:\\none.winbak: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace ferrywise::app

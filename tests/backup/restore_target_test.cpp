@@ -1,0 +1,79 @@
+#include "backup/restore_target.h"
+
+#include <gtest/gtest.h>
+
+#include "backup/backup.h"
+
+namespace ferrywise::backup {
+namespace {
+
+TEST(SanitizeAbsPathForRestore, MovesOldInstallationPathsToTheSystemDrive) {
+  struct Case {
+    const char* path;
+    const char* systemDrive;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"D:\\Windows.old\\Users\\Bob\\Desktop", "C:", "C:\\Users\\Bob\\Desktop"},
+      {"E:\\Windows.old\\ProgramData\\App", "C:", "C:\\ProgramData\\App"},
+      {"D:\\Data\\Windows.old", "C:", "D:\\Data\\Windows.old"},
+      {"D:\\WINDOWS.OLD.000\\Games\\Save", "C:", "C:\\Games\\Save"},
+      {"D:\\Windows.old\\Users\\..\\Games\\.\\Save\\", "", "C:\\Games\\Save"},
+      {"D:\\Windows.old\\Users\\Bob", "E:\\", "E:\\Users\\Bob"},
+      {"D:\\Projects", "C:", "D:\\Projects"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitizeAbsPathForRestore(c.path, c.systemDrive), c.expected) << c.path;
+}
+
+TEST(AbsoluteLocations, KeyedByLastElementTheLaterWinningAndOnlyAbsolutePlaces) {
+  auto locations = absoluteLocationsOf({"Documents", "AbsPath:D:\\Projects", "Registry:Software\\A",
+                                        "AbsPath:D:\\Windows.old\\Users\\Bob\\Projects", "AbsPath:E:\\Save",
+                                        "AbsPath:relative\\Thing", "AbsPath:F:\\", "AbsPath:G:\\Data\\..."},
+                                       "C:");
+  AbsoluteLocations expected = {{"Projects", "C:\\Users\\Bob\\Projects"}, {"Save", "E:\\Save"}};
+  EXPECT_EQ(locations, expected);
+}
+
+TEST(RestoreTarget, PlacesEntriesAndRefusesNamesThatLeaveTheAllowedPlaces) {
+  AbsoluteLocations locations = {{"Projects", "D:\\Projects"}, {"hosts", "C:\\Windows\\System32\\drivers\\etc\\hosts"}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"Documents/a.txt", "C:\\Users\\Bob\\Documents\\a.txt"},
+      {"Documents\\sub\\b.txt", "C:\\Users\\Bob\\Documents\\sub\\b.txt"},
+      {"Projects/src/notes.txt", "D:\\Projects\\src\\notes.txt"},
+      {"Projects", "D:\\Projects"},
+      {"hosts", "C:\\Windows\\System32\\drivers\\etc\\hosts"},
+      {"projects/x", "C:\\Users\\Bob\\projects\\x"},  // locations match case-sensitively
+      {"../../ProgramData/Vendor/a.ini", "C:\\ProgramData\\Vendor\\a.ini"},
+      {"../../../x", std::nullopt},  // above the drive root
+      {"Documents/../../../../x", std::nullopt},
+      {"Projects/../../x", std::nullopt},  // above the listed location
+      {"Projects/src/../y", "D:\\Projects\\y"},
+      {"/etc/passwd", std::nullopt},
+      {"\\\\server\\share\\x", std::nullopt},
+      {"\\\\?\\C:\\x", std::nullopt},
+      {"C:\\Windows\\x", std::nullopt},
+      {"C:x", std::nullopt},
+      {"Documents/a.txt:stream", std::nullopt},
+      {"Documents/.. /x", std::nullopt},  // Windows would read ".. " as ".."
+      {"Documents/.../x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(restoreTargetOf(c.name, locations, "C:\\Users\\Bob"), c.expected) << c.name;
+  EXPECT_EQ(restoreTargetOf(std::string_view("Documents/a\0b", 13), locations, "C:\\Users\\Bob"), std::nullopt);
+}
+
+TEST(RestoreTarget, RegistryFilesKeepOnlyTheirLastElement) {
+  EXPECT_EQ(registryFileNameOf("Registry/App.reg"), "Ferrywise_App.reg");
+  EXPECT_EQ(registryFileNameOf("Registry/../../evil.reg"), "Ferrywise_evil.reg");
+  EXPECT_EQ(registryFileNameOf("Registry/a\\b.reg"), "Ferrywise_b.reg");
+  EXPECT_EQ(registryFileNameOf("Registry/"), std::nullopt);
+  EXPECT_EQ(registryFileNameOf("Registry/.."), std::nullopt);
+  EXPECT_EQ(registryFileNameOf("Registry/x:y.reg"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ferrywise::backup

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <set>
+
+#include "backup/backup.h"
+#include "support/archive_fixture.h"
+#include "support/realdata.h"
+#include "support/test_platform.h"
+
+namespace ferrywise::backup {
+namespace {
+
+using namespace ferrywise::testing;
+
+std::string manifestWith(const std::vector<std::string>& fileEntries, const std::string& oldUser = "Anna") {
+  Manifest manifest;
+  manifest.oldUser = oldUser;
+  manifest.fileEntries = fileEntries;
+  return manifestToJson(manifest).dump(2);
+}
+
+class RestoreTest : public ::testing::Test {
+ protected:
+  RestoreTest()
+      : platform(platformOn(drive, {{"USERPROFILE", "C:\\Users\\Bob"}, {"TEMP", "C:\\Temp"}, {"SystemDrive", "C:"}})) {
+    drive.makeDir("Users/Bob");
+    drive.makeDir("Temp");
+  }
+
+  RestoreOutcome restore(const std::string& password = "", const UnpackProgress& progress = nullptr) {
+    return RestoreFromBackup(platform, archive, "C:\\Users\\Bob", password, progress);
+  }
+
+  std::string restored(const std::string& relative) const { return readHostFile(drive.hostPath(relative)); }
+
+  TempDrive drive;
+  platform::Platform platform;
+  const std::string archive = "C:\\in.winbak";
+};
+
+TEST_F(RestoreTest, PlacesProfileAbsoluteAndRegistryEntries) {
+  writeArchive(platform, archive,
+               {{"manifest.json", manifestWith({"Documents", "AbsPath:D:\\Windows.old\\Users\\Anna\\Projects",
+                                                "AbsPath:C:\\Elsewhere\\Music", "Registry:Software\\App"})},
+                {"Documents/a.txt", "a"},
+                {"Documents/sub/b.txt", "b"},
+                {"Projects/src/notes.txt", "notes"},
+                {"Music/song.mp3", "song"},
+                {"Registry/App.reg", "reg"},
+                {"../../ProgramData/Vendor/x.ini", "ini"}},
+               "pw");
+  std::vector<std::string> names;
+  std::set<int> numbers;
+  std::mutex mutex;
+  auto outcome = restore("pw", [&](const std::string& name, int number, int total) {
+    std::lock_guard lock(mutex);
+    names.push_back(name);
+    numbers.insert(number);
+    EXPECT_EQ(total, 6);
+    return true;
+  });
+  ASSERT_FALSE(outcome.error) << outcome.error->message();
+  EXPECT_EQ(restored("Users/Bob/Documents/a.txt"), "a");
+  EXPECT_EQ(restored("Users/Bob/Documents/sub/b.txt"), "b");
+  EXPECT_EQ(restored("Users/Anna/Projects/src/notes.txt"), "notes");  // an old installation's profile, now on C:
+  EXPECT_EQ(restored("Elsewhere/Music/song.mp3"), "song");
+  EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/Music")));
+  EXPECT_EQ(restored("ProgramData/Vendor/x.ini"), "ini");
+  ASSERT_EQ(outcome.registryFiles.size(), 1u);
+  EXPECT_EQ(platform::baseName(outcome.registryFiles[0]), "Ferrywise_App.reg");
+  EXPECT_EQ(platform::parentPath(outcome.registryFiles[0]), outcome.registryFolder);
+  EXPECT_EQ(platform::parentPath(outcome.registryFolder), "C:\\Temp");
+  EXPECT_EQ(*platform.store->readWholeFile(outcome.registryFiles[0]), "reg");
+  EXPECT_EQ(numbers, (std::set<int>{1, 2, 3, 4, 5, 6}));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"App.reg", "a.txt", "b.txt", "notes.txt", "song.mp3", "x.ini"}));
+
+  // No temporary file of the unpacking is left beside the targets.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(drive.root())) {
+    EXPECT_EQ(entry.path().filename().string().find("~ferrywise"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(RestoreTest, RestoredFilesCarryTheTimeOfTheRestore) {
+  writeArchive(platform, archive, {{"a.txt", "a"}});
+  std::time_t before = std::time(nullptr);
+  ASSERT_FALSE(restore().error);
+  struct stat st {};
+  ASSERT_EQ(::stat(drive.hostPath("Users/Bob/a.txt").c_str(), &st), 0);
+  EXPECT_GE(st.st_mtime, before - 1);
+}
+
+TEST_F(RestoreTest, ArchivesWithOnlyAManifestOrWithoutOneRestore) {
+  writeArchive(platform, archive, {{"manifest.json", manifestWith({})}});
+  auto onlyManifest = restore();
+  EXPECT_FALSE(onlyManifest.error);
+  EXPECT_TRUE(onlyManifest.registryFiles.empty());
+
+  writeArchive(platform, archive, {{"Projects/x.txt", "x"}, {"Registry/A.reg", "r"}});
+  auto noManifest = restore("any password");
+  ASSERT_FALSE(noManifest.error);
+  EXPECT_EQ(restored("Users/Bob/Projects/x.txt"), "x");
+  EXPECT_EQ(noManifest.registryFiles.size(), 1u);
+  auto manifest = ReadManifest(platform, archive);
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error().message(), "манифест manifest.json не найден в архиве");
+}
+
+TEST_F(RestoreTest, EncryptedArchiveNeedsItsPassword) {
+  writeArchive(platform, archive, {{"manifest.json", manifestWith({})}, {"a.txt", "a"}, {"b.txt", "b"}}, "right");
+  for (const std::string password : {"", "wrong"}) {
+    auto outcome = restore(password);
+    ASSERT_TRUE(outcome.error) << password;
+    EXPECT_EQ(outcome.error->message(), "операция отменена пользователем или неверный пароль");
+    EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/a.txt")));
+    EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/b.txt")));
+  }
+  EXPECT_FALSE(restore("right").error);
+  EXPECT_EQ(restored("Users/Bob/b.txt"), "b");
+}
+
+TEST_F(RestoreTest, CallbackStopsTheWorkers) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < 50; ++i) entries.emplace_back(std::to_string(i) + ".txt", "x");
+  writeArchive(platform, archive, entries);
+  std::atomic<int> calls{0};
+  auto outcome = restore("", [&](const std::string&, int, int) { return ++calls < 5; });
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->message(), "операция отменена пользователем или неверный пароль");
+  EXPECT_LT(calls.load(), 50);
+}
+
+TEST_F(RestoreTest, NamesThatLeaveTheAllowedPlacesAreSkipped) {
+  writeArchive(platform, archive,
+               {{"manifest.json", manifestWith({"AbsPath:C:\\Games"})},
+                {"../../../escaped.txt", "no"},
+                {"Games/../../escaped2.txt", "no"},
+                {"C:\\escaped3.txt", "no"},
+                {"/escaped4.txt", "no"},
+                {"Documents/ok.txt:stream", "no"},
+                {"Documents/ok.txt", "ok"}});
+  ASSERT_FALSE(restore().error);
+  EXPECT_EQ(restored("Users/Bob/Documents/ok.txt"), "ok");
+  for (const char* name : {"escaped.txt", "escaped2.txt", "escaped3.txt", "escaped4.txt"}) {
+    EXPECT_FALSE(hostFileExists(drive.hostPath(name))) << name;
+    EXPECT_FALSE(hostFileExists(std::filesystem::path(drive.root()).parent_path() / name)) << name;
+  }
+  EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/Documents/ok.txt:stream")));
+}
+
+TEST_F(RestoreTest, FolderEntriesOfOtherWritersDoNotBlockTheirFiles) {
+  writeArchive(platform, archive, {{"Documents/", ""}, {"Documents/a.txt", "a"}});
+  ASSERT_FALSE(restore().error);
+  EXPECT_EQ(restored("Users/Bob/Documents/a.txt"), "a");
+}
+
+TEST_F(RestoreTest, DamagedEntryLeavesTheOldFileAndNoPartialOne) {
+  for (const std::string password : {"", "pw"}) {
+    std::string big = randomBytes(200000, 3);
+    writeArchive(platform, archive, {{"good.txt", "good"}, {"bad.bin", big}}, password);
+    // Flip a byte in the middle of the second entry's data.
+    auto reader = openArchive(platform, archive);
+    ASSERT_TRUE(reader);
+    const auto& bad = (*reader)->entries()[1];
+    std::string bytes = readHostFile(drive.hostPath("in.winbak"));
+    bytes[bad.localHeaderOffset + 30 + bad.name.size() + (password.empty() ? 0 : 11) + bad.compressedSize / 2] ^= 0x40;
+    drive.writeText("in.winbak", bytes);
+    drive.writeText("Users/Bob/bad.bin", "previous");
+
+    ASSERT_FALSE(restore(password).error) << password;
+    EXPECT_EQ(restored("Users/Bob/good.txt"), "good");
+    EXPECT_EQ(restored("Users/Bob/bad.bin"), "previous") << password;
+  }
+}
+
+TEST_F(RestoreTest, TwoEntriesForOneTargetNeverInterleave) {
+  std::string first = randomBytes(3 << 20, 1);
+  std::string second = randomBytes(3 << 20, 2);
+  writeArchive(platform, archive,
+               {{"manifest.json", manifestWith({"AbsPath:C:\\Data\\Documents"})},
+                {"Documents/a.bin", first},
+                {"Documents\\a.bin", second}});
+  ASSERT_FALSE(restore().error);
+  std::string result = restored("Data/Documents/a.bin");
+  EXPECT_TRUE(result == first || result == second);
+}
+
+TEST_F(RestoreTest, ReadManifestTellsWhatIsWrong) {
+  drive.writeText("not.winbak", "just text, no archive");
+  auto notArchive = ReadManifest(platform, "C:\\not.winbak");
+  ASSERT_FALSE(notArchive);
+  EXPECT_EQ(notArchive.error().message().rfind("ошибка открытия архива C:\\not.winbak: ", 0), 0u)
+      << notArchive.error().message();
+
+  writeArchive(platform, archive, {{"manifest.json", "{not json"}});
+  auto broken = ReadManifest(platform, archive);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message().rfind("ошибка парсинга manifest.json: ", 0), 0u) << broken.error().message();
+
+  auto missing = RestoreFromBackup(platform, "C:\\missing.winbak", "C:\\Users\\Bob", "", nullptr);
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error->message().rfind("ошибка открытия архива: ", 0), 0u);
+}
+
+// Archives written by other tools restore byte for byte, encrypted or not.
+TEST_F(RestoreTest, ArchivesOfOtherToolsRestore) {
+  drive.writeText("src/Documents/Отчёт.txt", "отчёт");
+  drive.writeText("src/Documents/big.bin", randomBytes(300000, 9));
+  drive.writeText("src/Documents/empty.txt", "");
+  struct Case {
+    const char* what;
+    std::string command;
+    std::string password;
+  };
+  const std::string out = drive.hostPath("in.winbak");
+  const Case cases[] = {
+      {"7z AES-256", "7z a -tzip -mem=AES256 -psecret " + out + " Documents >/dev/null", "secret"},
+      {"7z plain stored", "7z a -tzip -mx=0 " + out + " Documents >/dev/null", ""},
+      {"bsdtar", "bsdtar --format zip -cf " + out + " Documents", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(out);
+    std::filesystem::remove_all(drive.hostPath("Users/Bob/Documents"));
+    ASSERT_EQ(std::system(("cd " + drive.hostPath("src") + " && LC_ALL=C.UTF-8 " + c.command).c_str()), 0) << c.what;
+    auto outcome = restore(c.password);
+    ASSERT_FALSE(outcome.error) << c.what << ": " << outcome.error->message();
+    EXPECT_EQ(restored("Users/Bob/Documents/Отчёт.txt"), "отчёт") << c.what;
+    EXPECT_EQ(restored("Users/Bob/Documents/big.bin"), readHostFile(drive.hostPath("src/Documents/big.bin"))) << c.what;
+    EXPECT_TRUE(hostFileExists(drive.hostPath("Users/Bob/Documents/empty.txt"))) << c.what;
+  }
+}
+
+TEST_F(RestoreTest, RealArchivesRestoreByteForByte) {
+  auto folder = realdataPath("zip");
+  if (folder.empty() || !std::filesystem::exists(folder)) GTEST_SKIP() << "no real archives here";
+  for (const auto& file : std::filesystem::directory_iterator(folder)) {
+    std::string name = file.path().filename().string();
+    std::filesystem::copy_file(file.path(), drive.hostPath("in.winbak"),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove_all(drive.hostPath("Users/Bob"));
+    std::filesystem::remove_all(drive.hostPath("expected"));
+    auto outcome = restore("password");
+    ASSERT_FALSE(outcome.error) << name << ": " << outcome.error->message();
+    ASSERT_EQ(std::system(("7z x -y -ppassword -o" + drive.hostPath("expected") + " " + drive.hostPath("in.winbak") +
+                           " >/dev/null")
+                              .c_str()),
+              0);
+    int compared = 0;
+    for (const auto& expected : std::filesystem::recursive_directory_iterator(drive.hostPath("expected"))) {
+      if (!expected.is_regular_file()) continue;
+      auto relative = std::filesystem::relative(expected.path(), drive.hostPath("expected"));
+      EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/" + relative.string())), readHostFile(expected.path()))
+          << name << ": " << relative;
+      ++compared;
+    }
+    EXPECT_GT(compared, 0) << name;
+  }
+}
+
+}  // namespace
+}  // namespace ferrywise::backup

@@ -1,0 +1,121 @@
+// Helpers for tests of .winbak archives: a profile on a temporary drive, files read back from the host,
+// and archives written entry by entry with whatever names a test needs.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <span>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backup/zip_reader.h"
+#include "backup/zip_writer.h"
+#include "platform/platform.h"
+
+namespace ferrywise::testing {
+
+inline std::string readHostFile(const std::string& hostPath) {
+  std::ifstream in(hostPath, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Bytes that do not compress, the same for the same seed.
+inline std::string randomBytes(size_t size, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+inline bool hostFileExists(const std::string& hostPath) {
+  struct stat st {};
+  return ::stat(hostPath.c_str(), &st) == 0;
+}
+
+// A sequence of bytes as a file, for entries whose data a test spells out.
+class BytesFile final : public platform::ReadFile {
+ public:
+  explicit BytesFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  Result<platform::FileInfo> info() const override {
+    platform::FileInfo info;
+    info.size = static_cast<int64_t>(bytes_.size());
+    return info;
+  }
+  Result<size_t> read(std::span<char> buffer) override {
+    auto got = readAt(static_cast<int64_t>(position_), buffer);
+    if (got) position_ += *got;
+    return got;
+  }
+  Result<size_t> readAt(int64_t offset, std::span<char> buffer) const override {
+    if (offset >= static_cast<int64_t>(bytes_.size())) return size_t{0};
+    size_t n = std::min(buffer.size(), bytes_.size() - static_cast<size_t>(offset));
+    std::copy_n(bytes_.data() + offset, n, buffer.data());
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+  size_t position_ = 0;
+};
+
+// Writes an archive at `path` holding (name, data) entries in order, encrypted when `password` is set.
+inline void writeArchive(const platform::Platform& platform, const std::string& path,
+                         const std::vector<std::pair<std::string, std::string>>& entries,
+                         const std::string& password = "") {
+  auto out = platform.store->createOrTruncate(path, 0666);
+  if (!out) throw std::runtime_error(out.error().message());
+  backup::zip::ZipWriter writer(std::move(*out), 2);
+  for (const auto& [name, data] : entries) {
+    backup::zip::EntryOptions options;
+    options.name = name;
+    options.password = name == "manifest.json" ? "" : password;
+    if (auto failed = writer.addFile(options, std::make_unique<BytesFile>(data))) {
+      throw std::runtime_error(failed->message());
+    }
+  }
+  if (auto failed = writer.finish()) throw std::runtime_error(failed->message());
+}
+
+inline Result<std::shared_ptr<const backup::zip::ZipReader>> openArchive(const platform::Platform& platform,
+                                                                           const std::string& path) {
+  auto file = platform.store->openRead(path);
+  if (!file) return file.error();
+  return backup::zip::ZipReader::open(std::shared_ptr<const platform::ReadFile>(std::move(*file)));
+}
+
+// The whole data of an entry, or the error of opening or reading it.
+inline Result<std::string> readEntry(const backup::zip::ZipReader& reader, const std::string& name,
+                                     const std::string& password = "") {
+  const auto& entries = reader.entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].name != name) continue;
+    auto stream = reader.openEntry(i, password);
+    if (!stream) return stream.error();
+    std::string data;
+    char buffer[8192];
+    for (;;) {
+      auto got = (*stream)->read(buffer);
+      if (!got) return got.error();
+      if (*got == 0) return data;
+      data.append(buffer, *got);
+    }
+  }
+  return Error("нет такой записи: " + name);
+}
+
+inline std::vector<std::string> entryNames(const backup::zip::ZipReader& reader) {
+  std::vector<std::string> names;
+  for (const auto& entry : reader.entries()) names.push_back(entry.name);
+  return names;
+}
+
+}  // namespace ferrywise::testing
