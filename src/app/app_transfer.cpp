@@ -24,8 +24,16 @@ std::string lastKeyPart(std::string_view keyPath) {
   return std::string(slash == std::string_view::npos ? keyPath : keyPath.substr(slash + 1));
 }
 
-// Keys with the same last part share one file, the later export replacing the earlier.
-std::string exportFileName(std::string_view keyPath) { return "FerrywiseTemp_" + lastKeyPart(keyPath) + ".reg"; }
+// Keys with the same last part share one file, the later export replacing the earlier. A key name may hold
+// characters no file name can, so those become "_".
+std::string exportFileName(std::string_view keyPath) {
+  std::string name = lastKeyPart(keyPath);
+  constexpr std::string_view kNotInFileNames = "<>:\"/\\|?*";
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || kNotInFileNames.find(c) != std::string_view::npos) c = '_';
+  }
+  return "FerrywiseTemp_" + name + ".reg";
+}
 
 // Exports `keyPath` of the source's registry into `file` with the source's folders rewritten, and hands the file
 // to `use` when that worked. A hive of another profile is mounted only for this key.

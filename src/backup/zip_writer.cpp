@@ -7,6 +7,8 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -41,7 +43,6 @@ struct Block {
   uint32_t crc = 0;
   size_t reserved = 0;  // counted against the memory budget
   bool done = false;
-  bool last = false;
   bool readFailed = false;  // the source failed here; the block holds nothing
 };
 
@@ -357,7 +358,6 @@ class ZipWriter::Impl {
       reserved_ += block->reserved;
       block->inputSize = input.size();
       block->crc = crc;
-      block->last = end;
       if (encryptor) job->encryptor = std::move(encryptor);
       block->done = true;
       writerCv_.notify_one();
@@ -454,9 +454,11 @@ class ZipWriter::Impl {
     current_.name = options.name;
     current_.versionMadeBy = options.versionMadeBy;
     current_.aes = job.encrypted();
-    // The names are UTF-8 and the language encoding flag stays clear: the archive format of this
-    // system fixes it so, and the tools that read these archives take the names as UTF-8 anyway.
-    current_.flags = static_cast<uint16_t>(kFlagDataDescriptor | (current_.aes ? kFlagEncrypted : 0));
+    // Names are UTF-8; the flag tells tools that would otherwise read a non-ASCII name in a DOS code page.
+    bool ascii = std::all_of(options.name.begin(), options.name.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    current_.flags = static_cast<uint16_t>(kFlagDataDescriptor | (current_.aes ? kFlagEncrypted : 0) |
+                                           (ascii ? 0 : kFlagUtf8));
     current_.method = current_.aes ? kMethodAes : kMethodDeflate;
     if (options.timestamped) current_.time = toDosDateTime(options.modifiedNs);
     current_.externalAttributes = options.externalAttributes;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/zip_fixtures.h"
+#include "support/zip_fixtures.h"
 
 namespace ferrywise::backup::zip {
 namespace {

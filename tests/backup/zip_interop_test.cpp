@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/zip_fixtures.h"
+#include "support/zip_fixtures.h"
 #include "backup/zip_format.h"
 #include "backup/zip_reader.h"
 #include "backup/zip_writer.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/winzip_aes.h"
-#include "backup/zip_fixtures.h"
+#include "support/zip_fixtures.h"
 #include "backup/zip_format.h"
 #include "backup/zip_writer.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/zip_fixtures.h"
+#include "support/zip_fixtures.h"
 #include "backup/zip_format.h"
 #include "backup/zip_reader.h"
 
@@ -105,9 +105,9 @@ TEST(ZipWriterLayout, HeaderValuesOfEachKindOfEntry) {
   const uint32_t readOnly = ((kRegularFile | 0444) << 16) | 0x01;
   const std::vector<Case> cases = {
       {{"manifest.json", false, 0, 0x0014, 0, ""}, R"({"sourceOS": "Ferrywise Backup"})", true, 0x0008, 8, ""},
-      {{"Документы/отчёт.txt", true, kSampleTimeNs, 0x0314, readWrite, ""}, textBytes(70'000), false, 0x0008, 8, ""},
+      {{"Документы/отчёт.txt", true, kSampleTimeNs, 0x0314, readWrite, ""}, textBytes(70'000), false, 0x0808, 8, ""},
       {{"empty.txt", true, kSampleTimeNs, 0x0314, readWrite, ""}, "", false, 0x0008, 8, ""},
-      {{"secret/ключи.bin", true, kSampleTimeNs, 0x0314, readOnly, "пароль"}, randomBytes(5000), false, 0x0009, 99, aes},
+      {{"secret/ключи.bin", true, kSampleTimeNs, 0x0314, readOnly, "пароль"}, randomBytes(5000), false, 0x0809, 99, aes},
       {{"secret/empty", true, kSampleTimeNs, 0x0314, readWrite, "пароль"}, "", false, 0x0009, 99, aes},
   };
 

@@ -205,7 +205,7 @@ describe('page workflows with canned backend answers', { skip: skipReason }, () 
         const documents = row(page, 'Documents');
         await open(documents);
         assert.equal(await documents.locator('.tree-toggle').textContent(), '▼');
-        assert.deepEqual(await page.locator('#prof_node_0 .tree-children:visible > .tree-node > .tree-row > .tree-name')
+        assert.deepEqual(await page.locator('#prof_node_0 .tree-children:visible > .tree-chunk > .tree-node > .tree-row > .tree-name')
           .allTextContents(), ['Work', 'Фото & <b>лето</b>']);
         assert.equal(await page.locator('#itemsTree b').count(), 0);
         await open(row(page, 'Work'));

@@ -4,11 +4,8 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <fstream>
 #include <memory>
-#include <random>
-#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -18,6 +15,7 @@
 #include "backup/zip_reader.h"
 #include "backup/zip_writer.h"
 #include "platform/platform.h"
+#include "support/zip_fixtures.h"
 
 namespace ferrywise::testing {
 
@@ -28,44 +26,13 @@ inline std::string readHostFile(const std::string& hostPath) {
   return content.str();
 }
 
-// Bytes that do not compress, the same for the same seed.
-inline std::string randomBytes(size_t size, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
-
 inline bool hostFileExists(const std::string& hostPath) {
   struct stat st {};
   return ::stat(hostPath.c_str(), &st) == 0;
 }
 
-// A sequence of bytes as a file, for entries whose data a test spells out.
-class BytesFile final : public platform::ReadFile {
- public:
-  explicit BytesFile(std::string bytes) : bytes_(std::move(bytes)) {}
-  Result<platform::FileInfo> info() const override {
-    platform::FileInfo info;
-    info.size = static_cast<int64_t>(bytes_.size());
-    return info;
-  }
-  Result<size_t> read(std::span<char> buffer) override {
-    auto got = readAt(static_cast<int64_t>(position_), buffer);
-    if (got) position_ += *got;
-    return got;
-  }
-  Result<size_t> readAt(int64_t offset, std::span<char> buffer) const override {
-    if (offset >= static_cast<int64_t>(bytes_.size())) return size_t{0};
-    size_t n = std::min(buffer.size(), bytes_.size() - static_cast<size_t>(offset));
-    std::copy_n(bytes_.data() + offset, n, buffer.data());
-    return n;
-  }
-
- private:
-  std::string bytes_;
-  size_t position_ = 0;
-};
+using backup::zip::testing::MemoryFile;
+using backup::zip::testing::randomBytes;
 
 // Writes an archive at `path` holding (name, data) entries in order, encrypted when `password` is set.
 inline void writeArchive(const platform::Platform& platform, const std::string& path,
@@ -78,7 +45,7 @@ inline void writeArchive(const platform::Platform& platform, const std::string& 
     backup::zip::EntryOptions options;
     options.name = name;
     options.password = name == "manifest.json" ? "" : password;
-    if (auto failed = writer.addFile(options, std::make_unique<BytesFile>(data))) {
+    if (auto failed = writer.addFile(options, std::make_unique<MemoryFile>(data))) {
       throw std::runtime_error(failed->message());
     }
   }
