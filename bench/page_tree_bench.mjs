@@ -99,7 +99,9 @@ function answerServer() {
 const timed = (page, action) => page.evaluate(async (source) => {
   // eslint-disable-next-line no-new-func
   const act = new Function(source);
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  // the frame that shows the change: its animation-frame callback runs before it is drawn, a task
+  // queued there runs after
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
   await frame();
   const start = performance.now();
   act();
@@ -142,7 +144,7 @@ async function main() {
             const observer = new MutationObserver(() => {
               if (!document.querySelector('#itemsTree .profile-block')) return;
               observer.disconnect();
-              requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())));
+              requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
             });
             observer.observe(document.getElementById('itemsTree'), { childList: true });
           });

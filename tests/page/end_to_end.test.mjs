@@ -83,6 +83,7 @@ describe('whole moves against the real backend', { skip: skipReason }, () => {
 
       await page.click('#btnStart');
       await waitForLog(page, /^Операция успешно завершена!$|^Ошибка: /, 60000);
+      assert.equal(await page.locator('#btnScan').isDisabled(), false, 'the scan has ended for good');
       const lines = await logLines(page);
       assert.ok(lines.includes('Операция успешно завершена!'), `the move failed:\n${lines.join('\n')}`);
       assert.ok(lines.includes('Старт переноса (2 элементов корневого уровня)...'));

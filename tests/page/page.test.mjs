@@ -11,6 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import {
   skipReason, startFerrywise as startBinary, stopFerrywise, rawRequest, eventually, launchBrowser, withPage,
+  screenshot,
 } from './helpers.mjs';
 
 const HOME = 'C:\\Users\\tester';
@@ -123,6 +124,7 @@ describe('ferrywise page', { skip: skipReason }, () => {
         assert.equal(await page.locator('#winbak-section').isVisible(), false);
         assert.equal(await page.locator('#targetPath').inputValue(), 'C:\\Windows.old');
         assert.equal(await page.locator('#btnScan').textContent(), 'СКАНИРОВАТЬ');
+        await screenshot(page, 'start');
       });
     });
 
@@ -497,6 +499,7 @@ describe('ferrywise page', { skip: skipReason }, () => {
         assert.deepEqual(await d.names(), ['Nested', 'backup1.winbak', 'OLD.WINBAK'],
           'folders first, then the files the filter matches, in any case');
         assert.equal(await d.entry('backup1.winbak').locator('.fd-size').textContent(), '2.0 KB');
+        await screenshot(page, 'file-dialog');
 
         await d.filter.selectOption({ label: 'Все файлы (*.*)' });
         assert.deepEqual(await d.names(), ['Nested', 'backup1.winbak', 'OLD.WINBAK', 'readme.txt']);

@@ -525,7 +525,7 @@ describe('page workflows with canned backend answers', { skip: skipReason }, () 
 
   describe('scan workflow', () => {
     test('status bar while scanning, then the tree; errors and empty results in the tree area as text', async () => {
-      await onPage(async (page) => {
+      await onPage(async (page, ctx) => {
         let answer = deferred();
         const backend = await cannedBackend(page, { ScanOldSystem: () => answer.promise });
         await page.click('#btnScan');
@@ -548,6 +548,12 @@ describe('page workflows with canned backend answers', { skip: skipReason }, () 
         await eventually(async () => assert.equal(await message.textContent(), 'Профили не найдены.'));
         assert.match(await message.getAttribute('class'), /\berror\b/);
         assert.equal(backend.of('ScanOldSystem').length, 2);
+
+        // the scan's last status line may come after its answer; it must not disable the scan button again
+        ctx.events.push(['scan-progress', 'Сканирование корня диска...'], ['progress', { file: 'маркер' }]);
+        await eventually(async () => assert.equal(await page.locator('#operationProgress').textContent(), 'маркер'));
+        assert.equal(await page.locator('#statusBar').isVisible(), false);
+        assert.equal(await page.locator('#btnScan').isDisabled(), false);
       });
     });
 
