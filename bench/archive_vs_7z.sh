@@ -37,23 +37,29 @@ PY
 sync
 src_bytes=$(du -sb --apparent-size "$work/src" | cut -f1)
 
-ours_pack() { rm -f "$work/ours.winbak"; "$bench" pack "$work/src" "$work/ours.winbak" "$password"; }
-sevenz_pack() { rm -f "$work/7z.zip"; (cd "$work/src" && 7z a -tzip -mx=5 -mem=AES256 -p"$password" "$work/7z.zip" . >/dev/null); }
-ours_unpack() { rm -rf "$work/out"; "$bench" unpack "$work/ours.winbak" "$work/out" "$password"; }
-sevenz_unpack() { rm -rf "$work/out7"; 7z x -y -p"$password" -o"$work/out7" "$work/ours.winbak" >/dev/null; }
+ours_pack() { "$bench" pack "$work/src" "$work/ours.winbak" "$password"; }
+sevenz_pack() { (cd "$work/src" && 7z a -tzip -mx=5 -mem=AES256 -p"$password" "$work/7z.zip" . >/dev/null); }
+ours_unpack() { "$bench" unpack "$work/ours.winbak" "$work/out" "$password"; }
+sevenz_unpack() { 7z x -y -p"$password" -o"$work/out7" "$work/ours.winbak" >/dev/null; }
 
+# Outputs are removed and the disk settled outside the timed runs, so that neither tool pays for the
+# other's write-back or for deleting a tree.
 ours_runs=() sevenz_runs=()
 for _ in $(seq "$runs"); do
-  sevenz_runs+=("$(run_ns sevenz_pack)"); sync
-  ours_runs+=("$(run_ns ours_pack)"); sync
+  rm -f "$work/7z.zip"; sync
+  sevenz_runs+=("$(run_ns sevenz_pack)")
+  rm -f "$work/ours.winbak"; sync
+  ours_runs+=("$(run_ns ours_pack)")
 done
 ours_pack_time=$(printf '%s\n' "${ours_runs[@]}" | median)
 sevenz_pack_time=$(printf '%s\n' "${sevenz_runs[@]}" | median)
 
 ours_runs=() sevenz_runs=()
 for _ in $(seq "$runs"); do
-  sevenz_runs+=("$(run_ns sevenz_unpack)"); rm -rf "$work/out7"; sync
-  ours_runs+=("$(run_ns ours_unpack)"); sync
+  rm -rf "$work/out7"; sync
+  sevenz_runs+=("$(run_ns sevenz_unpack)")
+  rm -rf "$work/out"; sync
+  ours_runs+=("$(run_ns ours_unpack)")
 done
 ours_unpack_time=$(printf '%s\n' "${ours_runs[@]}" | median)
 sevenz_unpack_time=$(printf '%s\n' "${sevenz_runs[@]}" | median)

@@ -14,7 +14,9 @@ std::vector<std::string> findRunningPrograms(std::string_view tasklistOutput) {
   std::string lower = platform::toLowerText(tasklistOutput);
   std::vector<std::string> running;
   for (const char* name : kWatched) {
-    if (lower.find("\"" + std::string(name) + "\"") != std::string::npos) running.emplace_back(name);
+    std::string quoted = "\"";
+    quoted.append(name).append("\"");
+    if (lower.find(quoted) != std::string::npos) running.emplace_back(name);
   }
   return running;
 }

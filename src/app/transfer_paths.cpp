@@ -1,5 +1,6 @@
 #include "app/transfer_paths.h"
 
+#include "platform/unicode_case.h"
 #include "platform/win_path.h"
 #include "scanner/directory_tree.h"
 
@@ -7,20 +8,6 @@ namespace ferrywise::app {
 namespace {
 
 constexpr int64_t kMebibyte = 1024 * 1024;
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Searching the original bytes keeps the position valid in them; lower-casing first would not, since some
-// letters change their UTF-8 length. `lowerNeedle` is ASCII.
-size_t findAsciiFold(std::string_view text, std::string_view lowerNeedle) {
-  if (lowerNeedle.size() > text.size()) return std::string_view::npos;
-  for (size_t i = 0; i + lowerNeedle.size() <= text.size(); ++i) {
-    size_t j = 0;
-    while (j < lowerNeedle.size() && asciiLower(text[i + j]) == lowerNeedle[j]) ++j;
-    if (j == lowerNeedle.size()) return i;
-  }
-  return std::string_view::npos;
-}
 
 constexpr std::string_view kUsersElement = "\\users\\";
 
@@ -61,7 +48,7 @@ bool hasSelectionPrefix(std::string_view selectionPath, std::string_view prefix)
 }
 
 std::string installationRoot(std::string_view profile) {
-  size_t found = findAsciiFold(profile, kUsersElement);
+  size_t found = platform::findAsciiFold(profile, kUsersElement);
   if (found == std::string_view::npos || found == 0) return {};
   std::string root(profile.substr(0, found));
   // "D:" alone names the drive's current folder, not its root.
@@ -76,7 +63,7 @@ std::string systemDriveRoot(std::string_view systemDrive) {
 }
 
 std::string originalProfilePath(std::string_view profile, std::string_view systemDrive) {
-  size_t found = findAsciiFold(profile, kUsersElement);
+  size_t found = platform::findAsciiFold(profile, kUsersElement);
   if (found == std::string_view::npos || found == 0) return {};
   std::string drive = systemDriveRoot(systemDrive);
   drive.pop_back();

@@ -3,23 +3,11 @@
 #include <algorithm>
 
 #include "backup/backup.h"
+#include "platform/unicode_case.h"
 #include "platform/win_path.h"
 
 namespace ferrywise::backup {
 namespace {
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Byte offset of `needle` (ASCII, lower case) in `text`, ASCII letters compared case-blind.
-size_t findAsciiFold(std::string_view text, std::string_view needle) {
-  if (needle.size() > text.size()) return std::string_view::npos;
-  for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    size_t j = 0;
-    while (j < needle.size() && asciiLower(text[i + j]) == needle[j]) ++j;
-    if (j == needle.size()) return i;
-  }
-  return std::string_view::npos;
-}
 
 std::string withSlashes(std::string_view name) {
   std::string out(name);
@@ -87,7 +75,7 @@ std::string sanitizeAbsPathForRestore(std::string_view path, std::string_view sy
   std::string drive = systemDrive.empty() ? std::string("C:") : std::string(systemDrive);
   if (drive.back() != '\\') drive += '\\';
   std::string clean = platform::cleanPath(path);
-  size_t found = findAsciiFold(clean, "\\windows.old");
+  size_t found = platform::findAsciiFold(clean, "\\windows.old");
   if (found == std::string::npos) return clean;
   std::string_view after = std::string_view(clean).substr(found + 1);
   size_t slash = after.find('\\');

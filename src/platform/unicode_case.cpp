@@ -66,4 +66,15 @@ bool hasPrefixFold(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+size_t findAsciiFold(std::string_view text, std::string_view lowerNeedle) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (lowerNeedle.size() > text.size()) return std::string_view::npos;
+  for (size_t i = 0; i + lowerNeedle.size() <= text.size(); ++i) {
+    size_t j = 0;
+    while (j < lowerNeedle.size() && lower(text[i + j]) == lowerNeedle[j]) ++j;
+    if (j == lowerNeedle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace ferrywise::platform

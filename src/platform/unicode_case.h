@@ -15,4 +15,9 @@ bool equalFold(std::string_view a, std::string_view b);
 // True when `text` begins with `prefix`, compared case-blind.
 bool hasPrefixFold(std::string_view text, std::string_view prefix);
 
+// The byte offset of the first `lowerNeedle` (ASCII, lower case) in `text`, ASCII letters compared
+// case-blind; npos when absent. Searching the original bytes keeps the offset valid in them, which lowering
+// the text first would not: some letters change their UTF-8 length.
+size_t findAsciiFold(std::string_view text, std::string_view lowerNeedle);
+
 }  // namespace ferrywise::platform

@@ -194,7 +194,8 @@ describe('page workflows with canned backend answers', { skip: skipReason }, () 
 
         // a new tree numbers its rows from 1 again
         await scan(page);
-        assert.equal(await page.locator('#node_1').evaluate((c) => c.parentElement.dataset.name), 'desktop');
+        assert.equal(await page.locator('#node_2').evaluate((c) => c.parentElement.dataset.name), 'documents');
+        assert.equal(await page.locator('[id^="node_"]').count(), 7, 'one container per row with children');
       });
     });
 
