@@ -42,27 +42,21 @@ sevenz_pack() { (cd "$work/src" && 7z a -tzip -mx=5 -mem=AES256 -p"$password" "$
 ours_unpack() { "$bench" unpack "$work/ours.winbak" "$work/out" "$password"; }
 sevenz_unpack() { 7z x -y -p"$password" -o"$work/out7" "$work/ours.winbak" >/dev/null; }
 
-# Outputs are removed and the disk settled outside the timed runs, so that neither tool pays for the
-# other's write-back or for deleting a tree.
-ours_runs=() sevenz_runs=()
-for _ in $(seq "$runs"); do
-  rm -f "$work/7z.zip"; sync
-  sevenz_runs+=("$(run_ns sevenz_pack)")
-  rm -f "$work/ours.winbak"; sync
-  ours_runs+=("$(run_ns ours_pack)")
-done
-ours_pack_time=$(printf '%s\n' "${ours_runs[@]}" | median)
-sevenz_pack_time=$(printf '%s\n' "${sevenz_runs[@]}" | median)
-
-ours_runs=() sevenz_runs=()
-for _ in $(seq "$runs"); do
-  rm -rf "$work/out7"; sync
-  sevenz_runs+=("$(run_ns sevenz_unpack)")
-  rm -rf "$work/out"; sync
-  ours_runs+=("$(run_ns ours_unpack)")
-done
-ours_unpack_time=$(printf '%s\n' "${ours_runs[@]}" | median)
-sevenz_unpack_time=$(printf '%s\n' "${sevenz_runs[@]}" | median)
+# Runs 7z and ours alternately, `runs` times each, and prints "<7z median> <ours median>". Each run's output
+# (the last argument) is removed and the disk settled outside the timed runs, so that neither tool pays for
+# the other's write-back or for deleting a tree.
+alternate() {
+  local sevenz=$1 ours=$2 sevenz_out=$3 ours_out=$4 sevenz_runs=() ours_runs=()
+  for _ in $(seq "$runs"); do
+    rm -rf "$sevenz_out"; sync
+    sevenz_runs+=("$(run_ns "$sevenz")")
+    rm -rf "$ours_out"; sync
+    ours_runs+=("$(run_ns "$ours")")
+  done
+  echo "$(printf '%s\n' "${sevenz_runs[@]}" | median) $(printf '%s\n' "${ours_runs[@]}" | median)"
+}
+read -r sevenz_pack_time ours_pack_time < <(alternate sevenz_pack ours_pack "$work/7z.zip" "$work/ours.winbak")
+read -r sevenz_unpack_time ours_unpack_time < <(alternate sevenz_unpack ours_unpack "$work/out7" "$work/out")
 diff -r "$work/src" "$work/out" >/dev/null && same=yes || same=NO
 
 echo "tree: $files files, $src_bytes bytes  runs: $runs (median)"

@@ -41,17 +41,9 @@ std::optional<size_t> findManifest(const zip::ZipReader& reader) {
 Result<Manifest> readManifestEntry(const zip::ZipReader& reader, size_t index) {
   auto stream = reader.openEntry(index, "");
   if (!stream) return Error::wrap("ошибка открытия manifest.json из архива: %w", stream.error());
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    auto got = (*stream)->read(buffer);
-    if (!got) return Error::wrap("ошибка чтения manifest.json: %w", got.error());
-    if (*got == 0) break;
-    if (text.size() + *got > kMaxManifestBytes) {
-      return Error::wrap("ошибка чтения manifest.json: %w", Error("файл манифеста слишком велик"));
-    }
-    text.append(buffer, *got);
-  }
+  auto read = platform::readToEnd(**stream, kMaxManifestBytes);
+  if (!read) return Error::wrap("ошибка чтения manifest.json: %w", read.error());
+  const std::string& text = *read;
   switch (checkJsonBounds(text, kMaxManifestDepth, kMaxManifestValues)) {
     case JsonBounds::TooDeep:
       return Error::wrap("ошибка парсинга manifest.json: %w", Error("слишком глубокая вложенность JSON"));

@@ -61,6 +61,19 @@ class WriteFile {
   virtual Status close() = 0;
 };
 
+// Everything from the file's position to its end; an error once more than `limit` bytes come.
+inline Result<std::string> readToEnd(ReadFile& file, size_t limit = std::string::npos) {
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    auto got = file.read(buffer);
+    if (!got) return got.error();
+    if (*got == 0) return content;
+    if (*got > limit - content.size()) return Error("файл слишком велик");
+    content.append(buffer, *got);
+  }
+}
+
 // The plain way of copyFrom, for files that have no faster one.
 inline ChunkCopy copyThroughBuffer(ReadFile& source, WriteFile& destination, std::span<char> buffer) {
   ChunkCopy step;
@@ -108,14 +121,7 @@ class FileStore {
   Result<std::string> readWholeFile(std::string_view path) const {
     auto file = openRead(path);
     if (!file) return file.error();
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-      auto got = (*file)->read(buffer);
-      if (!got) return got.error();
-      if (*got == 0) return content;
-      content.append(buffer, *got);
-    }
+    return readToEnd(**file);
   }
 
   // Replaces the file's content with `data`, creating the file (writable) and its folders as needed.

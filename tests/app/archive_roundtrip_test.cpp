@@ -98,33 +98,19 @@ TEST_F(ArchiveRoundTrip, WhatIsPackedOnOneMachineRestoresIntoAnotherProfile) {
 }
 
 TEST_F(ArchiveRoundTrip, CancelWhilePackingLeavesAReadableArchiveAndReportsTheStop) {
-  // The cancel button is pressed when the second entry is about to be packed.
-  class CancellingShell final : public ShellContext {
-   public:
-    App* app = nullptr;
-    FakeShell events;
-    void sendEvent(std::string_view name, const nlohmann::ordered_json& payload) override {
-      events.sendEvent(name, payload);
-      if (name == "progress" && payload["file"].get<std::string>().rfind("Упаковка архива [2 / ", 0) == 0) {
-        app->CancelOperation();
-      }
-    }
-    Result<std::string> openFileDialog(const DialogRequest& r) override { return events.openFileDialog(r); }
-    Result<std::string> saveFileDialog(const DialogRequest& r) override { return events.saveFileDialog(r); }
-    Result<std::string> openFolderDialog(const DialogRequest& r) override { return events.openFolderDialog(r); }
-    std::string pageOrigin() const override { return events.pageOrigin(); }
-    std::string sessionToken() const override { return events.sessionToken(); }
-  } shell;
+  FakeShell shell;
   App source(platformOn({{'C', &sourceC}, {'D', &oldDisk}}, sourceVariables));
-  shell.app = &source;
+  // The cancel button is pressed when the second entry is about to be packed.
+  shell.onEvent = [&](const std::string& name, const Json& payload) {
+    if (name == "progress" && payload["file"].get<std::string>().rfind("Упаковка архива [2 / ", 0) == 0) {
+      source.CancelOperation();
+    }
+  };
   source.startup(&shell);
   auto packed = source.StartRestoreOperation(kAnna, selection, "backup", "C:\\Temp\\out.winbak", "", false);
   ASSERT_TRUE(packed);
   EXPECT_EQ(packed->message(), "отменено пользователем");
-  std::vector<std::string> logs;
-  for (const auto& [name, payload] : shell.events.events) {
-    if (name == "log") logs.push_back(Json::parse(payload).get<std::string>());
-  }
+  std::vector<std::string> logs = shell.logs();
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs.back(), "Ошибка создания бэкапа: отменено пользователем");
   auto reader = openArchive(source.platform(), "C:\\Temp\\out.winbak");

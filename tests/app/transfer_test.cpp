@@ -13,6 +13,7 @@
 #include "platform/forwarding_file_store.h"
 #include "platform/reg_text.h"
 #include "registry/registry_ops.h"
+#include "support/fake_shell.h"
 #include "support/fault_file_store.h"
 #include "support/hive_fixture.h"
 #include "support/test_platform.h"
@@ -25,41 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kAnna = "D:\\Windows.old\\Users\\Anna";
 
-// Records every event; `onEvent` may act on one (cancel, call again) on the sending thread.
-class RecordingShell final : public ShellContext {
- public:
-  std::function<void(const std::string& name, const Json& payload)> onEvent;
-
-  void sendEvent(std::string_view name, const nlohmann::ordered_json& payload) override {
-    {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(std::string(name), payload);
-    }
-    if (onEvent) onEvent(std::string(name), payload);
-  }
-  Result<std::string> openFileDialog(const DialogRequest&) override { return Error("нет диалогов"); }
-  Result<std::string> saveFileDialog(const DialogRequest&) override { return Error("нет диалогов"); }
-  Result<std::string> openFolderDialog(const DialogRequest&) override { return Error("нет диалогов"); }
-  std::string pageOrigin() const override { return "http://127.0.0.1:4242"; }
-  std::string sessionToken() const override { return "test-token"; }
-
-  std::vector<std::string> logs() const { return texts("log"); }
-  // The `file` of each "progress" event, in the order sent.
-  std::vector<std::string> progress() const { return texts("progress"); }
-
- private:
-  std::vector<std::string> texts(const std::string& wanted) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& [name, payload] : events_) {
-      if (name != wanted) continue;
-      out.push_back(payload.is_object() ? payload.at("file").get<std::string>() : payload.get<std::string>());
-    }
-    return out;
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, Json>> events_;
-};
+using RecordingShell = FakeShell;
 
 // No program is running, so no warning line comes first.
 class QuietTaskList final : public platform::ConsoleTool {

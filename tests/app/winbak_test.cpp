@@ -28,21 +28,6 @@ class WinbakTest : public ::testing::Test {
     app.startup(&shell);
   }
 
-  std::vector<std::string> logs() {
-    std::vector<std::string> lines;
-    for (const auto& [name, payload] : shell.events) {
-      if (name == "log") lines.push_back(Json::parse(payload).get<std::string>());
-    }
-    return lines;
-  }
-  std::vector<std::string> progressTexts() {
-    std::vector<std::string> texts;
-    for (const auto& [name, payload] : shell.events) {
-      if (name == "progress") texts.push_back(Json::parse(payload)["file"].get<std::string>());
-    }
-    return texts;
-  }
-
   TempDrive drive;
   FakeShell shell;
   App app;
@@ -68,7 +53,7 @@ TEST_F(WinbakTest, RestoresFilesAndImportsRegistryKeysRewrittenForThisProfile) {
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ(*(*key)->readString("Folder"), "C:\\Users\\Bob\\Documents");
 
-  auto lines = logs();
+  auto lines = shell.logs();
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0], "Восстановление из архива: C:\\a &amp; b.winbak");
   EXPECT_EQ(lines[1], "Папка назначения: C:\\Users\\Bob");
@@ -78,7 +63,7 @@ TEST_F(WinbakTest, RestoresFilesAndImportsRegistryKeysRewrittenForThisProfile) {
 
   // Workers unpack concurrently, so numbers and names pair up in any order.
   std::set<std::string> unpacked, imported;
-  for (const auto& text : progressTexts()) {
+  for (const auto& text : shell.progress()) {
     if (text.rfind("Распаковка [", 0) == 0) unpacked.insert(text.substr(0, text.find(']') + 1));
     if (text.rfind("Импорт реестра: ", 0) == 0) imported.insert(text);
   }
@@ -96,7 +81,7 @@ TEST_F(WinbakTest, WrongPasswordIsLoggedAndReturned) {
   auto failed = app.RestoreFromWinbak("C:\\in.winbak", "C:\\Users\\Bob", "nope", false);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->message(), "операция отменена пользователем или неверный пароль");
-  auto lines = logs();
+  auto lines = shell.logs();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], "Ошибка восстановления: операция отменена пользователем или неверный пароль");
 }

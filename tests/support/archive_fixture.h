@@ -59,24 +59,12 @@ inline Result<std::shared_ptr<const backup::zip::ZipReader>> openArchive(const p
   return backup::zip::ZipReader::open(std::shared_ptr<const platform::ReadFile>(std::move(*file)));
 }
 
-// The whole data of an entry, or the error of opening or reading it.
+// The whole data of the entry named `name`, or the error of opening or reading it.
 inline Result<std::string> readEntry(const backup::zip::ZipReader& reader, const std::string& name,
                                      const std::string& password = "") {
-  const auto& entries = reader.entries();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].name != name) continue;
-    auto stream = reader.openEntry(i, password);
-    if (!stream) return stream.error();
-    std::string data;
-    char buffer[8192];
-    for (;;) {
-      auto got = (*stream)->read(buffer);
-      if (!got) return got.error();
-      if (*got == 0) return data;
-      data.append(buffer, *got);
-    }
-  }
-  return Error("нет такой записи: " + name);
+  auto index = backup::zip::testing::findEntry(reader, name);
+  if (!index) return Error("нет такой записи: " + name);
+  return backup::zip::testing::readEntry(reader, *index, password);
 }
 
 inline std::vector<std::string> entryNames(const backup::zip::ZipReader& reader) {
