@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ using ProgressCallback = std::function<void(const std::string& name, int64_t cop
 
 inline constexpr size_t kCopyBufferSize = 65536;
 inline constexpr int kMinWorkers = 4;
+// Complete copies wait for one flush of their file systems in batches of this many files or bytes.
+inline constexpr size_t kFlushBatchFiles = 4096;
+inline constexpr int64_t kFlushBatchBytes = int64_t{512} << 20;
 
 // The number of workers a batch starts: twice the processors when none is asked for, and never below 4.
 int workerCount(int requested, int logicalProcessors);
@@ -48,12 +52,27 @@ class Migrator {
   bool IsCancelled() const;
 
   // Copies every task with `workers` threads (see workerCount); an error of one task does not stop the
-  // others, and the first error recorded is the one returned.
-  Status CopyBatchParallel(const std::vector<CopyTask>& tasks, int workers, const ProgressCallback& progress);
+  // others, and the first error recorded is the one returned. Every task that failed is appended to
+  // `failed` (when given) under its source path. Each target is written beside itself and renamed into place
+  // once its data is on the disk: the data of a batch is flushed together, so success means all of it is.
+  Status CopyBatchParallel(const std::vector<CopyTask>& tasks, int workers, const ProgressCallback& progress,
+                           std::vector<SkippedItem>* failed = nullptr);
+  // Copies one file the same way, flushing it on its own.
   Status CopyFile(const std::string& src, const std::string& dst, const ProgressCallback& progress);
 
  private:
+  class PendingTargets;
+
   std::string prepare(const std::string& path) const;
+  // A complete copy beside its target, not yet in place; no file when there is nothing to put in place (the
+  // target is the source).
+  struct Copied {
+    std::optional<platform::ReplacingFile> file;
+    int64_t bytes = 0;
+  };
+  // Copies the data into a file beside the target, flushed on its own when `flushEach`, and leaves it there.
+  Result<Copied> copyBeside(const std::string& src, const std::string& dst, const ProgressCallback& progress,
+                            bool flushEach);
 
   std::shared_ptr<const platform::FileStore> store_;
   int logicalProcessors_;

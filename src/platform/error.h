@@ -44,6 +44,12 @@ std::string formatText(std::string_view format, std::initializer_list<std::strin
 // Success is an empty optional.
 using Status = std::optional<Error>;
 
+// An item that an operation left out or could not finish: the name the user knows it by, and why.
+struct SkippedItem {
+  std::string name;
+  Error reason;
+};
+
 template <class T>
 class Result {
  public:

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/win_path.h"
@@ -117,6 +119,20 @@ class FileStore {
   // part, and returns its path.
   virtual Result<std::string> createPrivateDirectory(std::string_view parent, std::string_view prefix) const = 0;
 
+  // A new file beside `target` (same folder, so it can be renamed over it) under a name of its own, for a
+  // write that puts its result in place only when complete; see ReplacingFile.
+  struct Temporary {
+    std::unique_ptr<WriteFile> file;
+    std::string path;
+  };
+  virtual Result<Temporary> createBeside(std::string_view target, uint32_t permissions) const;
+  // Hands the written data of every file system that holds one of `paths` to the disk, as one batch per file
+  // system (the files' own flush then need not be called one by one).
+  virtual Status flushVolumesOf(const std::vector<std::string>& paths) const = 0;
+  // True when no element of `path` below `base` (`base` itself excluded) is a link or junction, so the path
+  // names a place inside `base`. Missing elements are no links.
+  virtual Result<bool> staysInside(std::string_view base, std::string_view path) const = 0;
+
   // The file's whole content.
   Result<std::string> readWholeFile(std::string_view path) const {
     auto file = openRead(path);
@@ -124,17 +140,45 @@ class FileStore {
     return readToEnd(**file);
   }
 
-  // Replaces the file's content with `data`, creating the file (writable) and its folders as needed.
-  Status writeWholeFile(std::string_view path, std::string_view data) const {
-    std::string folder = directoryPart(path);
-    if (!folder.empty()) {
-      if (auto failed = createDirectories(folder)) return failed;
-    }
-    auto file = createOrTruncate(path, 0666);
-    if (!file) return file.error();
-    if (auto failed = (*file)->write(data)) return failed;
-    return (*file)->close();
-  }
+  // Replaces the file's content with `data`, creating the file (writable) and its folders as needed. The
+  // old content stays whole until the new one is complete.
+  Status writeWholeFile(std::string_view path, std::string_view data) const;
+};
+
+// One way of writing a file: the data goes to a temporary file beside the target, which takes the target's
+// name only once it is complete. A write that fails or is abandoned leaves the old target as it was and
+// removes the temporary file.
+class ReplacingFile {
+ public:
+  static Result<ReplacingFile> create(const FileStore& store, std::string target, uint32_t permissions);
+  ReplacingFile(ReplacingFile&& other) noexcept;
+  ReplacingFile& operator=(ReplacingFile&& other) noexcept;
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  // Abandons the write unless it was committed.
+  ~ReplacingFile();
+
+  WriteFile& file() { return *file_; }
+  const std::string& target() const { return target_; }
+  const std::string& temporaryPath() const { return temporary_; }
+
+  // Closes the data (flushing it to the disk first when asked) and sets its times; the file stays under its
+  // temporary name. A failure abandons the write.
+  Status finish(bool flush, std::optional<int64_t> modifiedNs = std::nullopt);
+  // Finishes the data when that was not done, then renames it over the target. A failure abandons the write.
+  Status commit();
+  // Closes and removes the temporary file; the target is untouched.
+  void abandon();
+
+ private:
+  ReplacingFile(const FileStore& store, std::string target, FileStore::Temporary temporary);
+
+  const FileStore* store_;
+  std::string target_;
+  std::string temporary_;
+  std::unique_ptr<WriteFile> file_;
+  bool finished_ = false;
+  bool done_ = false;  // committed or abandoned
 };
 
 }  // namespace ferrywise::platform

@@ -26,6 +26,13 @@ class ForwardingFileStore : public FileStore {
   Result<std::string> createPrivateDirectory(std::string_view parent, std::string_view prefix) const override {
     return inner_->createPrivateDirectory(parent, prefix);
   }
+  // createBeside is not forwarded: its default creates through this store's createOrTruncate.
+  Status flushVolumesOf(const std::vector<std::string>& paths) const override {
+    return inner_->flushVolumesOf(paths);
+  }
+  Result<bool> staysInside(std::string_view base, std::string_view path) const override {
+    return inner_->staysInside(base, path);
+  }
 
  protected:
   const FileStore& inner() const { return *inner_; }

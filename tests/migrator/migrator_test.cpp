@@ -237,24 +237,70 @@ TEST_F(CopierTest, ReportsEachFailureWithItsMessage) {
   EXPECT_EQ(read("file"), "in the way");
 }
 
-// A full disk leaves the part written, but never with the source's size and time.
-TEST_F(CopierTest, FullDiskLeavesAShorterFreshFileAndTheBatchGoesOn) {
+// Files beside their targets that a copy left behind: none, whatever happened.
+std::vector<std::string> leftovers(const std::string& hostFolder) {
+  std::vector<std::string> found;
+  if (!std::filesystem::exists(hostFolder)) return found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(hostFolder)) {
+    if (entry.path().filename().string().rfind("~ferrywise-", 0) == 0) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// A full disk leaves the old target whole and no partial file under any name; the batch goes on and names
+// the failed file.
+TEST_F(CopierTest, FullDiskLeavesTheOldTargetAsItWasAndTheBatchGoesOn) {
   writePattern("src/big.bin", 300'000);
   age("src/big.bin");
   drive_.writeText("src/small.txt", "small");
+  drive_.writeText("dst/big.bin", "the old content");
   faults_->spaceFor["big.bin"] = 100'000;
   auto m = faultyCopier();
+  std::vector<SkippedItem> failures;
   auto failed = m.CopyBatchParallel({{"C:\\src\\big.bin", "C:\\dst\\big.bin", "big.bin"},
                                      {"C:\\src\\small.txt", "C:\\dst\\small.txt", "small.txt"}},
-                                    0, nullptr);
+                                    0, nullptr, &failures);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->message(), "ошибка записи в файл C:\\dst\\big.bin: недостаточно места на диске");
   EXPECT_EQ(failed->kind(), ErrorKind::NoSpace);
-  auto st = info("dst/big.bin");
-  EXPECT_LT(st.st_size, 300'000);
-  EXPECT_NE(mtimeNs(st), kOldTimeNs);
+  EXPECT_EQ(read("dst/big.bin"), "the old content");
   EXPECT_EQ(m.CopiedBytes.load(), 65'536 + 5);
   EXPECT_EQ(read("dst/small.txt"), "small");
+  EXPECT_THAT(leftovers(drive_.hostPath("dst")), ::testing::IsEmpty());
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].name, "C:\\src\\big.bin");
+  EXPECT_EQ(failures[0].reason.kind(), ErrorKind::NoSpace);
+}
+
+// Only the size seen at open is copied: a source that grows meanwhile gives its first bytes and ends, one
+// that shrinks is a failed copy that leaves nothing under the target's name.
+TEST_F(CopierTest, SourceChangingDuringTheCopyNeitherRunsOnNorLeavesATornCopy) {
+  struct Case {
+    std::string name;
+    bool grows;
+  };
+  for (const auto& c : {Case{"grows.bin", true}, Case{"shrinks.bin", false}}) {
+    writePattern("src/" + c.name, 4 * 65'536);
+    std::string original = read("src/" + c.name);
+    std::string host = drive_.hostPath("src/" + c.name);
+    auto m = copier();
+    auto failed = m.CopyFile("C:\\src\\" + c.name, "C:\\dst\\" + c.name, [&](const std::string&, int64_t, int64_t) {
+      if (c.grows) {
+        std::ofstream(host, std::ios::binary | std::ios::app) << std::string(65'536, 'g');
+      } else {
+        ASSERT_EQ(::truncate(host.c_str(), 65'536), 0);
+      }
+    });
+    if (c.grows) {
+      ASSERT_FALSE(failed) << failed->message();
+      EXPECT_EQ(read("dst/" + c.name), original);
+    } else {
+      ASSERT_TRUE(failed);
+      EXPECT_EQ(failed->message(), "ошибка чтения из файла C:\\src\\shrinks.bin: файл стал короче во время чтения");
+      EXPECT_FALSE(exists("dst/" + c.name));
+    }
+  }
+  EXPECT_THAT(leftovers(drive_.hostPath("dst")), ::testing::IsEmpty());
 }
 
 TEST_F(CopierTest, UnreadableSourceNamesTheSource) {
@@ -298,7 +344,7 @@ TEST_F(CopierTest, BatchCopiesEverythingElseAndKeepsAFailureOfTheFailingTasks) {
   EXPECT_EQ(highest, m.CopiedBytes.load());
 }
 
-TEST_F(CopierTest, CancelDuringAFileLeavesItShortAndStopsTheBatch) {
+TEST_F(CopierTest, CancelDuringAFileLeavesNoPartOfItAndStopsTheBatch) {
   writePattern("src/big.bin", 10 * 65'536);
   std::vector<CopyTask> tasks = {{"C:\\src\\big.bin", "C:\\dst\\big.bin", "big"}};
   for (int i = 0; i < 20; ++i) {
@@ -324,10 +370,11 @@ TEST_F(CopierTest, CancelDuringAFileLeavesItShortAndStopsTheBatch) {
   EXPECT_EQ(failed->message(), "операция отменена пользователем");
   EXPECT_EQ(failed->kind(), ErrorKind::Cancelled);
   EXPECT_TRUE(m.IsCancelled());
-  EXPECT_EQ(info("dst/big.bin").st_size, 65'536);
+  // The file cut short is not put in place; the small ones the other workers finished are.
+  EXPECT_FALSE(exists("dst/big.bin"));
+  EXPECT_THAT(leftovers(drive_.hostPath("dst")), ::testing::IsEmpty());
   int laterCopied = 0;
   for (int i = 0; i < 20; ++i) {
-    // A worker may have created its file and then found the flag before the first read.
     if (exists("dst/later" + std::to_string(i))) laterCopied += static_cast<int>(info("dst/later" + std::to_string(i)).st_size);
   }
   EXPECT_LE(laterCopied, workerCount(0, 1) - 1);

@@ -32,6 +32,14 @@ class FaultFileStore final : public platform::ForwardingFileStore {
     if (!file || limit == spaceFor.end()) return file;
     return std::unique_ptr<platform::WriteFile>(std::make_unique<FillingWrite>(std::move(*file), limit->second));
   }
+  // A file written beside its target fills the disk as the target itself would.
+  Result<Temporary> createBeside(std::string_view target, uint32_t permissions) const override {
+    auto made = FileStore::createBeside(target, permissions);
+    auto limit = spaceFor.find(platform::baseName(target));
+    if (!made || limit == spaceFor.end()) return made;
+    made->file = std::make_unique<FillingWrite>(std::move(made->file), limit->second);
+    return made;
+  }
 
  private:
   class FailingRead final : public platform::ReadFile {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/posix/write_fully.h"
@@ -428,6 +429,59 @@ Result<std::string> PosixFileStore::createPrivateDirectory(std::string_view pare
   endCreate(pattern, made);
   if (!made) return storeError(parent, err);
   return joinPath(parent, pattern.substr(pattern.find_last_of('/') + 1));
+}
+
+Status PosixFileStore::flushVolumesOf(const std::vector<std::string>& paths) const {
+  // One syncfs per host file system; the nearest existing folder of each path tells which one holds it.
+  std::set<std::string> folders;
+  for (const auto& path : paths) folders.insert(directoryPart(path));
+  std::set<dev_t> flushed;
+  for (const auto& folder : folders) {
+    auto host = creatableHostPath(folder);
+    if (!host) return host.error();
+    std::string existing = *host;
+    struct stat st {};
+    while (::stat(existing.c_str(), &st) != 0 && existing != "/" && existing != ".") existing = hostParent(existing);
+    if (!flushed.insert(st.st_dev).second) continue;
+    int fd = ::open(existing.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return storeError(folder, errno);
+    int rc = ::syncfs(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return storeError(folder, err);
+  }
+  return std::nullopt;
+}
+
+Result<bool> PosixFileStore::staysInside(std::string_view base, std::string_view path) const {
+  auto below = relativePath(base, path);
+  if (!below) return below.error();
+  if (*below == ".") return true;
+  if (*below == ".." || below->rfind("..\\", 0) == 0) return false;
+  auto host = existingHostPath(base);
+  if (!host) return host.error();
+  std::string current = *host;
+  std::string_view rest = *below;
+  while (!rest.empty()) {
+    size_t cut = rest.find('\\');
+    std::string_view element = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    std::string next = current;
+    append(next, element);
+    struct stat st {};
+    if (lstat(next.c_str(), &st) != 0) {
+      if (!missing(errno)) return storeError(path, errno);
+      auto found = findCaseBlind(current, withoutTrailingDots(element));
+      // Nothing there yet: what is created below cannot be a link.
+      if (!found || found->empty()) return true;
+      next = current;
+      append(next, *found);
+      if (lstat(next.c_str(), &st) != 0) return storeError(path, errno);
+    }
+    if (S_ISLNK(st.st_mode)) return false;
+    current = std::move(next);
+  }
+  return true;
 }
 
 }  // namespace ferrywise::platform::posix

@@ -27,6 +27,8 @@ class PosixFileStore final : public FileStore {
   Status rename(std::string_view from, std::string_view to) const override;
   Result<int64_t> availableBytes(std::string_view path) const override;
   Result<std::string> createPrivateDirectory(std::string_view parent, std::string_view prefix) const override;
+  Status flushVolumesOf(const std::vector<std::string>& paths) const override;
+  Result<bool> staysInside(std::string_view base, std::string_view path) const override;
 
  private:
   // The host path of an element that should exist: its exact case when that exists, else as Windows finds it.

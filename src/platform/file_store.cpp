@@ -1,0 +1,108 @@
+#include "platform/file_store.h"
+
+#include <cstdio>
+#include <random>
+
+namespace ferrywise::platform {
+namespace {
+
+// "~ferrywise-<16 hex digits>.part": short whatever the target's name, and easy to recognise when a killed
+// run left one behind.
+std::string temporaryName() {
+  std::random_device random;
+  uint64_t value = (static_cast<uint64_t>(random()) << 32) ^ random();
+  char name[40];
+  std::snprintf(name, sizeof name, "~ferrywise-%016llx.part", static_cast<unsigned long long>(value));
+  return name;
+}
+
+}  // namespace
+
+Result<FileStore::Temporary> FileStore::createBeside(std::string_view target, uint32_t permissions) const {
+  std::string path = joinPath(directoryPart(target), temporaryName());
+  auto file = createOrTruncate(path, permissions);
+  if (!file) return file.error();
+  return Temporary{std::move(*file), std::move(path)};
+}
+
+Status FileStore::writeWholeFile(std::string_view path, std::string_view data) const {
+  std::string folder = directoryPart(path);
+  if (!folder.empty()) {
+    if (auto failed = createDirectories(folder)) return failed;
+  }
+  auto file = ReplacingFile::create(*this, std::string(path), 0666);
+  if (!file) return file.error();
+  if (auto failed = file->file().write(data)) return failed;
+  return file->commit();
+}
+
+Result<ReplacingFile> ReplacingFile::create(const FileStore& store, std::string target, uint32_t permissions) {
+  auto temporary = store.createBeside(target, permissions);
+  if (!temporary) return temporary.error();
+  return ReplacingFile(store, std::move(target), std::move(*temporary));
+}
+
+ReplacingFile::ReplacingFile(const FileStore& store, std::string target, FileStore::Temporary temporary)
+    : store_(&store), target_(std::move(target)), temporary_(std::move(temporary.path)),
+      file_(std::move(temporary.file)) {}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : store_(other.store_),
+      target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      file_(std::move(other.file_)),
+      finished_(other.finished_),
+      done_(other.done_) {
+  other.done_ = true;
+}
+
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    store_ = other.store_;
+    target_ = std::move(other.target_);
+    temporary_ = std::move(other.temporary_);
+    file_ = std::move(other.file_);
+    finished_ = other.finished_;
+    done_ = other.done_;
+    other.done_ = true;
+  }
+  return *this;
+}
+
+ReplacingFile::~ReplacingFile() { abandon(); }
+
+Status ReplacingFile::finish(bool flush, std::optional<int64_t> modifiedNs) {
+  if (done_) return Error(temporary_ + ": запись уже завершена");
+  if (finished_) return std::nullopt;
+  Status failed;
+  if (flush) failed = file_->flush();
+  if (Status closed = file_->close(); !failed) failed = std::move(closed);
+  if (failed) {
+    abandon();
+    return failed;
+  }
+  finished_ = true;
+  // Times are a courtesy: a file whose times cannot be set is still complete.
+  if (modifiedNs) (void)store_->setTimes(temporary_, *modifiedNs, *modifiedNs);
+  return std::nullopt;
+}
+
+Status ReplacingFile::commit() {
+  if (auto failed = finish(false)) return failed;
+  if (auto failed = store_->rename(temporary_, target_)) {
+    abandon();
+    return failed;
+  }
+  done_ = true;
+  return std::nullopt;
+}
+
+void ReplacingFile::abandon() {
+  if (done_) return;
+  done_ = true;
+  if (file_ && !finished_) (void)file_->close();
+  (void)store_->remove(temporary_);
+}
+
+}  // namespace ferrywise::platform
