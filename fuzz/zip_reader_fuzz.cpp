@@ -1,6 +1,7 @@
 // libFuzzer target for the ZIP reader, which reads archives from outside. Besides "never crashes, hangs or
 // allocates beyond the input", it checks the reader's promises: an entry never yields more than its
-// declared size, and every refusal carries a message.
+// declared size, entries share no data (so all of them together yield no more than Deflate can make of
+// the input), and every refusal carries a message.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!reader.error().message().empty());
     return 0;
   }
+  // Deflate makes at most 1032 bytes of one (258 per match of two one-bit codes).
+  constexpr uint64_t kMostExpansion = 1032;
+  uint64_t total = 0;
   char buffer[16384];
   for (size_t i = 0; i < (*reader)->entries().size(); ++i) {
     // The password of the seed archives, so that the fuzzer gets past the verification value.
@@ -70,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (*got == 0) break;
       delivered += *got;
+      total += *got;
       check(delivered <= declared);
+      check(total <= kMostExpansion * size);
     }
   }
   return 0;

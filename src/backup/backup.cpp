@@ -1,5 +1,6 @@
 // Writing a .winbak archive from a map of entry names to source files.
 #include <algorithm>
+#include <optional>
 
 #include "backup/backup.h"
 #include "backup/zip_writer.h"
@@ -26,16 +27,56 @@ std::string entryName(std::string name) {
 
 Error writeFailed(const Error& cause) { return Error::wrap("ошибка записи бэкап файла: %w", cause); }
 
+Error cancelledByUser() { return Error("отменено пользователем", ErrorKind::Cancelled); }
+
+// The writer's side of the temporary file: its data goes through, closing is left to the ReplacingFile,
+// and so is the flush, which only an archive that is kept is worth.
+class TemporaryOutput final : public platform::WriteFile {
+ public:
+  explicit TemporaryOutput(platform::WriteFile& file) : file_(file) {}
+  Status write(std::string_view data) override { return file_.write(data); }
+  platform::ChunkCopy copyFrom(platform::ReadFile& source, std::span<char> buffer) override {
+    return file_.copyFrom(source, buffer);
+  }
+  Status flush() override { return std::nullopt; }
+  Status close() override { return std::nullopt; }
+
+ private:
+  platform::WriteFile& file_;
+};
+
+// The files that are the archive being written: the older archive of that name, which a walk of the
+// ticked folders finds, and the temporary file. Compared by identity, so that another name for either (a
+// link, a path of other case) is recognised too.
+struct OwnFiles {
+  std::optional<platform::FileIdentity> older;
+  std::optional<platform::FileIdentity> temporary;
+
+  bool contain(const platform::FileIdentity& identity) const {
+    return (older && *older == identity) || (temporary && *temporary == identity);
+  }
+};
+
 }  // namespace
 
 Status CreateBackup(const platform::Platform& platform, const std::string& outputPath,
                     const std::map<std::string, std::string>& files, const std::string& password,
-                    const PackProgress& progress, Manifest manifest) {
-  auto out = platform.store->createOrTruncate(outputPath, 0666);
-  if (!out) return Error::wrap("ошибка создания бэкап файла: %w", out.error());
-  // The writer finishes the archive on every way out, the destructor covering the early returns.
-  zip::ZipWriter writer(std::move(*out),
-                        migrator::workerCount(0, platform.environment ? platform.environment->logicalProcessors() : 1));
+                    const PackProgress& progress, Manifest manifest, std::vector<SkippedItem>* skipped,
+                    const std::function<bool()>& cancelled) {
+  const platform::FileStore& store = *platform.store;
+  OwnFiles own;
+  if (auto found = store.identity(outputPath)) own.older = *found;
+  auto output = platform::ReplacingFile::create(store, outputPath, 0666);
+  if (!output) return Error::wrap("ошибка создания бэкап файла: %w", output.error());
+  if (auto found = store.identity(output->temporaryPath())) own.temporary = *found;
+
+  std::vector<SkippedItem> left;
+  zip::WriterSettings settings;
+  settings.workers = migrator::workerCount(0, platform.environment ? platform.environment->logicalProcessors() : 1);
+  if (cancelled) settings.cancelled = cancelled;
+  // The writer goes before the ReplacingFile: its threads are done with the temporary file before that is
+  // removed or renamed. The destructor covers the early returns.
+  zip::ZipWriter writer(std::make_unique<TemporaryOutput>(output->file()), std::move(settings));
 
   std::string manifestText;
   try {
@@ -47,31 +88,68 @@ Status CreateBackup(const platform::Platform& platform, const std::string& outpu
   manifestEntry.name = kManifestName;
   manifestEntry.versionMadeBy = 0x0014;
   if (auto failed = writer.addBytes(manifestEntry, manifestText)) {
+    if (failed->kind() == ErrorKind::Cancelled) return cancelledByUser();
     return Error::wrap("ошибка записи манифеста: %w", *failed);
   }
 
   for (const auto& [name, source] : files) {
-    if (progress && !progress(platform::baseName(source))) {
+    if ((progress && !progress(platform::baseName(source))) || (cancelled && cancelled())) {
       (void)writer.finish();
-      return Error("отменено пользователем", ErrorKind::Cancelled);
+      return cancelledByUser();
     }
+    std::string entry = entryName(name);
+    auto leaveOut = [&](Error reason) { left.push_back({entry, std::move(reason)}); };
     // The source is opened before its entry begins, so one that cannot be read leaves no empty entry.
     auto status = platform.files->status(source);
-    if (!status || status->type != platform::EntryType::File) continue;
-    auto file = platform.store->openRead(source);
-    if (!file) continue;
+    if (!status) {
+      if (status.error().kind() != ErrorKind::NotFound) {
+        leaveOut(Error::wrap("ошибка открытия файла %s: %w", {source}, status.error()));
+      }
+      continue;
+    }
+    if (status->type != platform::EntryType::File) continue;
+    auto file = store.openRead(source);
+    if (!file) {
+      // Gone since it was listed: a missing source like any other.
+      if (file.error().kind() != ErrorKind::NotFound) {
+        leaveOut(Error::wrap("ошибка открытия файла %s: %w", {source}, file.error()));
+      }
+      continue;
+    }
     auto info = (*file)->info();
-    if (!info) continue;
+    if (!info) {
+      leaveOut(Error::wrap("ошибка чтения из файла %s: %w", {source}, info.error()));
+      continue;
+    }
+    if (own.contain(info->identity)) {
+      leaveOut(Error(formatText("файл архива не может входить в сам архив: %s", {source})));
+      continue;
+    }
     zip::EntryOptions options;
-    options.name = entryName(name);
+    options.name = entry;
+    options.sourceName = source;
     options.timestamped = true;
     options.modifiedNs = info->modifiedNs;
     options.externalAttributes = externalAttributes(info->permissions);
     options.password = password;
     // An error here is the archive's own: nothing later could be written either.
-    if (auto failed = writer.addFile(options, std::move(*file))) return writeFailed(*failed);
+    if (auto failed = writer.addFile(options, std::move(*file))) {
+      if (failed->kind() == ErrorKind::Cancelled) return cancelledByUser();
+      return writeFailed(*failed);
+    }
   }
-  if (auto failed = writer.finish()) return writeFailed(*failed);
+  if (auto failed = writer.finish()) {
+    if (failed->kind() == ErrorKind::Cancelled) return cancelledByUser();
+    return writeFailed(*failed);
+  }
+  if (auto failed = output->finish(true)) return writeFailed(*failed);
+  if (auto failed = output->commit()) return writeFailed(*failed);
+
+  if (skipped) {
+    for (auto& item : writer.skipped()) left.push_back(std::move(item));
+    std::stable_sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    skipped->insert(skipped->end(), std::make_move_iterator(left.begin()), std::make_move_iterator(left.end()));
+  }
   return std::nullopt;
 }
 

@@ -40,10 +40,16 @@ std::string localTimeRfc3339();
 using PackProgress = std::function<bool(const std::string& name)>;
 
 // Writes the archive `outputPath`: the manifest first, then one entry per element of `files` (entry name ->
-// source file). Sources that are missing, folders or unreadable are left out without a word.
+// source file). The archive is written beside `outputPath` and takes its place only once complete: after a
+// failure or a cancel an older archive of that name is left as it was. Sources that are missing or folders
+// are left out without a word; a source that cannot be opened or read to its end, or that is the output
+// archive itself, is left out and appended to `skipped` (when given), sorted by entry name. A file is read
+// up to the size it had when opened. `cancelled`, when given, is asked between the blocks of an entry, from
+// other threads too; true stops the packing as `progress` returning false does.
 Status CreateBackup(const platform::Platform& platform, const std::string& outputPath,
                     const std::map<std::string, std::string>& files, const std::string& password,
-                    const PackProgress& progress, Manifest manifest);
+                    const PackProgress& progress, Manifest manifest, std::vector<SkippedItem>* skipped = nullptr,
+                    const std::function<bool()>& cancelled = nullptr);
 
 Result<Manifest> ReadManifest(const platform::Platform& platform, const std::string& archivePath);
 

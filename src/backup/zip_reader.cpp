@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 
 #include "backup/winzip_aes.h"
@@ -15,6 +16,8 @@ namespace {
 constexpr size_t kEndSearch = kMax16 + kEndSize;
 constexpr size_t kInputChunk = 64 * 1024;
 constexpr size_t kDirectoryChunk = 256 * 1024;
+// Local headers that lie this close together are read at open in one go.
+constexpr uint64_t kHeaderWindow = 64 * 1024;
 
 Error damaged(std::string_view what) { return Error("архив повреждён: " + std::string(what)); }
 
@@ -83,6 +86,55 @@ Status readExtraFields(std::string_view extra, uint16_t rawMethod, ZipEntry& ent
       entry.method = get16(data.data() + 5);
     }
     extra.remove_prefix(4 + size);
+  }
+  return std::nullopt;
+}
+
+// Every entry's local header, name, extra field and data must lie apart from every other's and from the
+// central directory: an archive whose records share data would unpack far more than it holds. Entries
+// whose local header cannot be read or is not one are left to openEntry, which refuses them; so are those
+// whose data would run past the end of the file.
+Status checkLayout(const platform::ReadFile& file, uint64_t fileSize, const std::vector<ZipEntry>& entries,
+                   uint64_t directoryBegin, uint64_t directoryEnd) {
+  std::vector<size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    return entries[x].localHeaderOffset < entries[y].localHeaderOffset;
+  });
+  std::string window;
+  uint64_t windowStart = 0;
+  const ZipEntry* previous = nullptr;
+  uint64_t previousEnd = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const ZipEntry& entry = entries[order[k]];
+    uint64_t offset = entry.localHeaderOffset;
+    if (offset > fileSize || fileSize - offset < kLocalHeaderSize) continue;
+    if (offset < windowStart || offset + kLocalHeaderSize > windowStart + window.size()) {
+      // The window runs on over the headers that follow closely, as those of small entries do.
+      uint64_t until = offset + kLocalHeaderSize;
+      for (size_t j = k + 1; j < order.size(); ++j) {
+        uint64_t next = entries[order[j]].localHeaderOffset;
+        if (next - offset > kHeaderWindow) break;
+        until = next + kLocalHeaderSize;
+      }
+      window.resize(static_cast<size_t>(std::min(until, fileSize) - offset));
+      if (auto failed = readExact(file, offset, window)) return failed;
+      windowStart = offset;
+    }
+    const char* local = window.data() + (offset - windowStart);
+    if (get32(local) != kLocalHeaderSignature) continue;
+    uint64_t dataStart = offset + kLocalHeaderSize + get16(local + 26) + get16(local + 28);
+    if (dataStart > fileSize || entry.compressedSize > fileSize - dataStart) continue;
+    uint64_t end = dataStart + entry.compressedSize;
+    // Sorted by start and apart so far: only the one before can reach into this one.
+    if (previous && offset < previousEnd) {
+      return damaged("данные записей перекрываются", previous->name + ", " + entry.name);
+    }
+    if (offset < directoryEnd && directoryBegin < end) {
+      return damaged("данные записи перекрывают центральный каталог", entry.name);
+    }
+    previous = &entry;
+    previousEnd = end;
   }
   return std::nullopt;
 }
@@ -352,6 +404,9 @@ Result<std::shared_ptr<const ZipReader>> ZipReader::open(std::shared_ptr<const p
     if (auto comment = cursor.take(commentSize); !comment) return comment.error();
     reader->entries_.push_back(std::move(entry));
   }
+  if (auto failed = checkLayout(*file, fileSize, reader->entries_, directoryOffset, directoryOffset + directorySize)) {
+    return *failed;
+  }
   return std::shared_ptr<const ZipReader>(std::move(reader));
 }
 
@@ -372,10 +427,21 @@ Result<std::unique_ptr<platform::ReadFile>> ZipReader::openEntry(size_t index, s
   if (entry.localHeaderOffset > fileSize_ || fileSize_ - entry.localHeaderOffset < kLocalHeaderSize) {
     return damaged("локальный заголовок вне файла", entry.name);
   }
-  char local[kLocalHeaderSize];
+  // The header with the name the central directory gives: a record that names one entry and points at
+  // another is refused.
+  std::string local(static_cast<size_t>(std::min<uint64_t>(kLocalHeaderSize + entry.name.size(),
+                                                           fileSize_ - entry.localHeaderOffset)),
+                    '\0');
   if (auto failed = readExact(*file_, entry.localHeaderOffset, local)) return *failed;
-  if (get32(local) != kLocalHeaderSignature) return damaged("неверная подпись локального заголовка", entry.name);
-  uint64_t dataStart = entry.localHeaderOffset + kLocalHeaderSize + get16(local + 26) + get16(local + 28);
+  if (get32(local.data()) != kLocalHeaderSignature) {
+    return damaged("неверная подпись локального заголовка", entry.name);
+  }
+  if (get16(local.data() + 26) != entry.name.size() || local.size() != kLocalHeaderSize + entry.name.size() ||
+      std::string_view(local).substr(kLocalHeaderSize) != entry.name) {
+    return damaged("имя в локальном заголовке не совпадает с центральным каталогом", entry.name);
+  }
+  uint64_t dataStart =
+      entry.localHeaderOffset + kLocalHeaderSize + get16(local.data() + 26) + get16(local.data() + 28);
   if (dataStart > fileSize_ || entry.compressedSize > fileSize_ - dataStart) {
     return damaged("данные записи выходят за пределы файла", entry.name);
   }

@@ -37,15 +37,18 @@ struct ZipEntry {
 
 class ZipReader {
  public:
-  // Reads the end records and the central directory. Entries are read through `file`'s readAt, so several
-  // threads may read entries of one reader at once.
+  // Reads the end records, the central directory and the local headers. An archive in which the local
+  // header, name, extra field and data of one entry overlap those of another, or the central directory, is
+  // refused. Entries are read through `file`'s readAt, so several threads may read entries of one reader at
+  // once.
   static Result<std::shared_ptr<const ZipReader>> open(std::shared_ptr<const platform::ReadFile> file);
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
 
-  // A stream of the entry's uncompressed data. An encrypted entry needs the password: an empty one, or one
-  // whose verification value does not match, gives an error of kind WrongPassword. A CRC-32 or
-  // authentication code mismatch is an error of the read that reaches the end of the data.
+  // A stream of the entry's uncompressed data; refused when the local header names another entry than the
+  // central directory does. An encrypted entry needs the password: an empty one, or one whose verification
+  // value does not match, gives an error of kind WrongPassword. A CRC-32 or authentication code mismatch is
+  // an error of the read that reaches the end of the data.
   Result<std::unique_ptr<platform::ReadFile>> openEntry(size_t index, std::string_view password) const;
 
  private:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,10 +33,10 @@ constexpr size_t kWindowEntries = 64;
 // Small entries are gathered into writes of about this size.
 constexpr size_t kOutputBuffer = 1 << 20;
 constexpr int kDeflateLevel = 5;
-// A final empty fixed-Huffman block: ends a stream whose source failed after its entry began.
-constexpr std::string_view kFinalEmptyBlock("\x03\x00", 2);
 
 size_t outputReserve(size_t input) { return input + (input >> 9) + 128; }
+
+Error cancelledError() { return Error("отменено пользователем", ErrorKind::Cancelled); }
 
 struct Block {
   std::string data;  // compressed; encrypted in place by the writer
@@ -43,7 +44,6 @@ struct Block {
   uint32_t crc = 0;
   size_t reserved = 0;  // counted against the memory budget
   bool done = false;
-  bool readFailed = false;  // the source failed here; the block holds nothing
 };
 
 struct Job {
@@ -61,8 +61,10 @@ struct Job {
   std::optional<WinZipAesEncryptor> encryptor;  // made with the first block
   bool finished = false;                       // written or left out
   bool waited = false;                         // addBytes waits for it
+  Status failure;                              // the source could not be read whole: the entry is left out
 
   bool fromMemory() const { return inMemory; }
+  const std::string& sourceName() const { return options.sourceName.empty() ? options.name : options.sourceName; }
   bool encrypted() const { return !options.password.empty(); }
 };
 
@@ -134,30 +136,41 @@ class Deflater {
   bool ready_ = false;
 };
 
+// What a thread needs to prepare blocks.
+struct Scratch {
+  Deflater deflater;
+  std::string input;
+  std::string output;  // keeps its room from one block to the next
+};
+
 }  // namespace
 
 class ZipWriter::Impl {
  public:
-  Impl(std::unique_ptr<platform::WriteFile> out, int workers)
-      : out_(std::move(out)), workers_(static_cast<size_t>(std::max(1, workers))) {
+  Impl(std::unique_ptr<platform::WriteFile> out, WriterSettings settings)
+      : out_(std::move(out)),
+        cancelRequested_(std::move(settings.cancelled)),
+        workers_(static_cast<size_t>(std::max(1, settings.workers))) {
     if (!out_) {
       error_ = Error("ошибка записи архива: файл не открыт");
       return;
     }
-    try {
-      writer_ = std::thread([this] { writerLoop(); });
-      for (size_t i = 0; i < workers_; ++i) threads_.emplace_back([this] { workerLoop(); });
-    } catch (const std::system_error&) {
-      std::lock_guard lock(mutex_);
-      if (!writer_.joinable()) error_ = Error("ошибка записи архива: не удалось запустить поток");
+    if (!settings.startThread) {
+      settings.startThread = [](std::function<void()> body) { return std::thread(std::move(body)); };
     }
+    startThreads(settings.startThread);
   }
 
   ~Impl() { (void)finish(); }
 
   Status add(EntryOptions options, std::unique_ptr<platform::ReadFile> source, std::string_view bytes,
              bool wait) {
-    if (options.name.size() > kMax16) return std::nullopt;  // cannot be stored; left out like a failed source
+    if (options.name.size() > kMax16) {
+      std::lock_guard lock(mutex_);
+      std::string label = options.sourceName.empty() ? options.name : options.sourceName;
+      skipped_.push_back({options.name, Error(formatText("имя записи слишком длинное для архива: %s", {label}))});
+      return std::nullopt;
+    }
     auto job = std::make_shared<Job>();
     job->options = std::move(options);
     if (source) {
@@ -171,20 +184,24 @@ class ZipWriter::Impl {
     job->waited = wait;
 
     std::unique_lock lock(mutex_);
-    spaceCv_.wait(lock, [&] { return error_ || finished_ || jobs_.size() < kWindowEntries; });
-    if (error_) return error_;
+    spaceCv_.wait(lock, [&] { return stopped() || finished_ || jobs_.size() < kWindowEntries; });
+    if (stopped()) return result();
     if (finished_) return Error("ошибка записи архива: архив уже закрыт");
     jobs_.push_back(job);
-    workCv_.notify_all();
-    if (!wait) return std::nullopt;
-    spaceCv_.wait(lock, [&] { return error_ || job->finished; });
-    return error_;
+    if (onCaller_) {
+      pumpOnCaller(lock);
+    } else {
+      workCv_.notify_all();
+    }
+    if (wait) spaceCv_.wait(lock, [&] { return stopped() || job->finished; });
+    if (!wait && !onCaller_) return std::nullopt;
+    return result();
   }
 
   Status finish() {
     {
       std::lock_guard lock(mutex_);
-      if (finished_) return error_;
+      if (finished_) return result();
       finished_ = true;
       stopping_ = true;
     }
@@ -196,7 +213,9 @@ class ZipWriter::Impl {
     threads_.clear();
     if (!out_) return error_;
 
-    // The threads are gone: what follows runs alone.
+    // The threads are gone: what follows runs alone. A cancel that came after the last block was written
+    // still ends the archive as cancelled.
+    if (!stopped() && askCancelled()) cancelled_ = true;
     if (!error_) writeCentralDirectory();
     if (!error_) flushOutput();
     if (!error_) {
@@ -204,10 +223,88 @@ class ZipWriter::Impl {
     }
     if (auto failed = out_->close(); failed && !error_) error_ = std::move(failed);
     jobs_.clear();
-    return error_;
+    return result();
+  }
+
+  std::vector<SkippedItem> skipped() const {
+    std::lock_guard lock(mutex_);
+    return skipped_;
   }
 
  private:
+  // The writer thread, then the workers. A thread the system refuses leaves fewer workers; without the
+  // writer or any worker, the caller's thread does all the work.
+  void startThreads(const ThreadStarter& start) {
+    auto tryStart = [&](void (Impl::*loop)()) {
+      try {
+        return start([this, loop] { (this->*loop)(); });
+      } catch (const std::system_error&) {
+        return std::thread();
+      }
+    };
+    writer_ = tryStart(&Impl::writerLoop);
+    if (writer_.joinable()) {
+      threads_.reserve(workers_);
+      for (size_t i = 0; i < workers_; ++i) {
+        std::thread worker = tryStart(&Impl::workerLoop);
+        if (!worker.joinable()) break;
+        threads_.push_back(std::move(worker));
+      }
+      if (threads_.empty()) {
+        // A writer with nobody to prepare its entries would wait for ever.
+        {
+          std::lock_guard lock(mutex_);
+          stopping_ = true;
+        }
+        writerCv_.notify_all();
+        writer_.join();
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    onCaller_ = threads_.empty();
+    workers_ = std::max<size_t>(1, threads_.size());
+  }
+
+  bool stopped() const { return error_.has_value() || cancelled_; }
+
+  Status result() const {
+    if (error_) return error_;
+    if (cancelled_) return cancelledError();
+    return std::nullopt;
+  }
+
+  // Asked without the lock: the predicate is the caller's and may take its own.
+  bool askCancelled() const { return cancelRequested_ && cancelRequested_(); }
+
+  // Ends the archive at the last complete entry: the one being written is left out of the central
+  // directory and those waiting are dropped.
+  void cancel() {
+    if (stopped()) return;
+    cancelled_ = true;
+    jobs_.clear();
+    spaceCv_.notify_all();
+    workCv_.notify_all();
+    writerCv_.notify_all();
+  }
+
+  // With no threads of its own the writer works on the caller's thread, a block at a time.
+  void pumpOnCaller(std::unique_lock<std::mutex>& lock) {
+    if (!callerScratch_) callerScratch_ = std::make_unique<Scratch>();
+    if (!callerScratch_->deflater.ready()) {
+      fail(Error("ошибка записи архива: не удалось инициализировать сжатие"));
+      return;
+    }
+    while (!stopped() && !jobs_.empty()) {
+      if (headReady()) {
+        writeStep(lock);
+      } else if (!workStep(lock, *callerScratch_)) {
+        break;  // not reached: the head entry can always take a block
+      }
+    }
+  }
+
   // ---- workers: read and compress blocks ----
 
   // Picks the next block to read, earliest entry first; an entry another worker is reading is passed over.
@@ -218,10 +315,10 @@ class ZipWriter::Impl {
       size_t size = kBlockSize;
       if (candidate->fromMemory()) {
         size = std::min(kBlockSize, candidate->bytes.size() - static_cast<size_t>(candidate->consumed));
-      } else if (candidate->sizeHint >= 0 && static_cast<uint64_t>(candidate->sizeHint) >= candidate->consumed &&
-                 static_cast<uint64_t>(candidate->sizeHint) - candidate->consumed <= kBlockSize) {
-        // One byte more than expected, so that the read that finds the end belongs to this block.
-        size = static_cast<size_t>(static_cast<uint64_t>(candidate->sizeHint) - candidate->consumed) + 1;
+      } else if (candidate->sizeHint >= 0) {
+        // A source of known size is read to that size and no further.
+        size = static_cast<size_t>(
+            std::min<uint64_t>(kBlockSize, static_cast<uint64_t>(candidate->sizeHint) - candidate->consumed));
       }
       size_t reserve = size + outputReserve(size);
       bool head = i == 0;
@@ -247,8 +344,8 @@ class ZipWriter::Impl {
     return std::all_of(jobs_.begin(), jobs_.end(), [](const auto& job) { return job->readDone; });
   }
 
-  // Reads the next `capacity` bytes of the entry, or up to its end. Only the worker that claimed the
-  // block touches the source meanwhile.
+  // Reads the next `capacity` bytes of the entry; `end` when they are its last. Only the worker that
+  // claimed the block touches the source meanwhile.
   static Status fill(Job& job, std::string& input, size_t capacity, bool& end) {
     if (job.fromMemory()) {
       size_t offset = static_cast<size_t>(job.consumed);
@@ -258,114 +355,128 @@ class ZipWriter::Impl {
     }
     input.resize(capacity);
     size_t got = 0;
-    end = false;
     while (got < capacity) {
       auto read = job.source->read(std::span<char>(input.data() + got, capacity - got));
-      if (!read) return read.error();
-      if (*read == 0) {
-        end = true;
-        break;
-      }
+      if (!read) return Error::wrap("ошибка чтения из файла %s: %w", {job.sourceName()}, read.error());
+      if (*read == 0) break;
       got += *read;
     }
     input.resize(got);
+    if (job.sizeHint < 0) {
+      end = got < capacity;
+      return std::nullopt;
+    }
+    // The source ended before the size it had when it was added: it shrank, and what was read is no copy
+    // of it at any one moment.
+    if (got < capacity) return Error(formatText("файл изменился во время чтения: %s", {job.sourceName()}));
+    end = job.consumed + got == static_cast<uint64_t>(job.sizeHint);
     return std::nullopt;
   }
 
   void workerLoop() {
-    Deflater deflater;
+    Scratch scratch;
     std::unique_lock lock(mutex_);
-    if (!deflater.ready()) {
+    if (!scratch.deflater.ready()) {
       fail(Error("ошибка записи архива: не удалось инициализировать сжатие"));
       return;
     }
-    std::string input;
-    std::string output;
-    for (;;) {
-      std::shared_ptr<Job> job;
-      Block* block = nullptr;
-      size_t capacity = 0;
-      while (!error_ && !claim(job, block, capacity)) {
-        if (stopping_ && nothingLeftToRead()) return;
-        workCv_.wait(lock);
-      }
-      if (error_) return;
-      bool first = job->blocksClaimed == 1;
-      std::string dictionary = std::move(job->dictionary);
-      lock.unlock();
-
-      bool end = false;
-      Status readError = fill(*job, input, capacity, end);
-      std::unique_ptr<platform::ReadFile> closing;
-
-      lock.lock();
-      job->reading = false;
-      if (readError) {
-        block->readFailed = true;
-        block->done = true;
-        reserved_ -= block->reserved;
-        block->reserved = 0;
-        job->readDone = true;
-        closing = std::move(job->source);
-        job->bytes.clear();
-        workCv_.notify_all();
-        writerCv_.notify_one();
-        lock.unlock();
-        closing.reset();
-        lock.lock();
-        continue;
-      }
-      job->consumed += input.size();
-      size_t keep = std::min(kDictionarySize, input.size());
-      job->dictionary.assign(input, input.size() - keep, keep);
-      if (end) {
-        job->readDone = true;
-        closing = std::move(job->source);
-        if (job->fromMemory()) job->bytes = std::string();
-      }
-      bool needKey = first && job->encrypted();
-      std::string password = needKey ? job->options.password : std::string();
-      workCv_.notify_all();
-      lock.unlock();
-
-      closing.reset();
-      bool compressed = deflater.compress(input, dictionary, end, output);
-      uint32_t crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), input.size()));
-      std::optional<WinZipAesEncryptor> encryptor;
-      Status keyError;
-      if (needKey) {
-        auto made = WinZipAesEncryptor::create(password, kAesStrength256);
-        if (made) {
-          encryptor = std::move(*made);
-        } else {
-          keyError = made.error();
-        }
-      }
-      std::string data(output);  // sized to fit; `output` keeps its room for the next block
-
-      lock.lock();
-      if (!compressed) {
-        fail(Error("ошибка записи архива: ошибка сжатия Deflate"));
-        return;
-      }
-      if (keyError) {
-        fail(Error::wrap("ошибка записи архива: %w", *keyError));
-        return;
-      }
-      reserved_ -= block->reserved;
-      block->data = std::move(data);
-      block->reserved = block->data.capacity();
-      reserved_ += block->reserved;
-      block->inputSize = input.size();
-      block->crc = crc;
-      if (encryptor) job->encryptor = std::move(encryptor);
-      block->done = true;
-      writerCv_.notify_one();
-      workCv_.notify_all();
+    while (!stopped()) {
+      if (workStep(lock, scratch)) continue;
+      if (stopping_ && nothingLeftToRead()) return;
+      workCv_.wait(lock);
     }
   }
 
-  // ---- the writer thread: entries in order ----
+  // Claims the next block, reads and compresses it; false when there is none to claim now. Called and
+  // returns with the lock held.
+  bool workStep(std::unique_lock<std::mutex>& lock, Scratch& scratch) {
+    std::shared_ptr<Job> job;
+    Block* block = nullptr;
+    size_t capacity = 0;
+    if (!claim(job, block, capacity)) return false;
+    bool first = job->blocksClaimed == 1;
+    std::string dictionary = std::move(job->dictionary);
+    lock.unlock();
+
+    if (askCancelled()) {
+      lock.lock();
+      cancel();
+      return true;
+    }
+    std::string& input = scratch.input;
+    bool end = false;
+    Status readError = fill(*job, input, capacity, end);
+    std::unique_ptr<platform::ReadFile> closing;
+
+    lock.lock();
+    job->reading = false;
+    if (readError) {
+      // The block holds nothing; the writer leaves the entry out once it reaches it.
+      job->failure = std::move(readError);
+      block->done = true;
+      reserved_ -= block->reserved;
+      block->reserved = 0;
+      job->readDone = true;
+      closing = std::move(job->source);
+      job->bytes.clear();
+      workCv_.notify_all();
+      writerCv_.notify_one();
+      lock.unlock();
+      closing.reset();
+      lock.lock();
+      return true;
+    }
+    job->consumed += input.size();
+    size_t keep = std::min(kDictionarySize, input.size());
+    job->dictionary.assign(input, input.size() - keep, keep);
+    if (end) {
+      job->readDone = true;
+      closing = std::move(job->source);
+      if (job->fromMemory()) job->bytes = std::string();
+    }
+    bool needKey = first && job->encrypted();
+    std::string password = needKey ? job->options.password : std::string();
+    workCv_.notify_all();
+    lock.unlock();
+
+    closing.reset();
+    bool compressed = scratch.deflater.compress(input, dictionary, end, scratch.output);
+    uint32_t crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), input.size()));
+    std::optional<WinZipAesEncryptor> encryptor;
+    Status keyError;
+    if (needKey) {
+      auto made = WinZipAesEncryptor::create(password, kAesStrength256);
+      if (made) {
+        encryptor = std::move(*made);
+      } else {
+        keyError = made.error();
+      }
+    }
+    std::string data(scratch.output);  // sized to fit; the scratch output keeps its room for the next block
+
+    lock.lock();
+    if (!compressed) {
+      fail(Error("ошибка записи архива: ошибка сжатия Deflate"));
+      return true;
+    }
+    if (keyError) {
+      fail(Error::wrap("ошибка записи архива: %w", *keyError));
+      return true;
+    }
+    reserved_ -= block->reserved;
+    block->data = std::move(data);
+    block->reserved = block->data.capacity();
+    reserved_ += block->reserved;
+    block->inputSize = input.size();
+    block->crc = crc;
+    if (encryptor) job->encryptor = std::move(encryptor);
+    block->done = true;
+    writerCv_.notify_one();
+    workCv_.notify_all();
+    return true;
+  }
+
+  // ---- the writer: entries in order ----
 
   bool headReady() const {
     const Job& job = *jobs_.front();
@@ -376,45 +487,54 @@ class ZipWriter::Impl {
   void writerLoop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      writerCv_.wait(lock, [&] { return error_ || (!jobs_.empty() && headReady()) || (stopping_ && jobs_.empty()); });
-      if (error_ || jobs_.empty()) return;
-      std::shared_ptr<Job> job = jobs_.front();
-      if (!entryStarted_) {
-        // A source that failed before anything of its entry was written leaves the entry out.
-        bool failed = std::any_of(job->blocks.begin(), job->blocks.end(),
-                                  [](const auto& block) { return block->done && block->readFailed; });
-        if (failed) {
-          // Its blocks are let go as they complete: workers may still be compressing some.
-          dropping_ = true;
-          entryStarted_ = true;
-          continue;
-        }
+      writerCv_.wait(lock, [&] { return stopped() || (!jobs_.empty() && headReady()) || (stopping_ && jobs_.empty()); });
+      if (stopped() || jobs_.empty()) return;
+      writeStep(lock);
+    }
+  }
+
+  // Writes what the head entry has ready: its local header when it begins, its blocks in order, its end
+  // once read whole. Called with the head ready and the lock held; returns with it held.
+  void writeStep(std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<Job> job = jobs_.front();
+    if (!entryStarted_) {
+      entryStarted_ = true;
+      if (job->failure) {
+        dropping_ = true;
+      } else {
         lock.unlock();
         beginEntry(*job);
         lock.lock();
-        entryStarted_ = true;
-      }
-      while (!error_ && !job->blocks.empty() && job->blocks.front()->done) {
-        std::unique_ptr<Block> block = std::move(job->blocks.front());
-        job->blocks.pop_front();
-        lock.unlock();
-        if (!dropping_) writeBlock(*job, *block);
-        block->data = std::string();
-        lock.lock();
-        reserved_ -= block->reserved;
-        workCv_.notify_all();
-      }
-      if (error_) return;
-      if (job->readDone && job->blocks.empty()) {
-        if (!dropping_) {
-          lock.unlock();
-          endEntry(*job);
-          lock.lock();
-          if (error_) return;
-        }
-        retire(lock);
+        if (stopped()) return;
       }
     }
+    for (;;) {
+      // A source that fails after its entry began leaves the bytes written so far unreferenced. Its blocks
+      // are let go as they complete: workers may still be compressing some.
+      if (job->failure) dropping_ = true;
+      if (job->blocks.empty() || !job->blocks.front()->done) break;
+      std::unique_ptr<Block> block = std::move(job->blocks.front());
+      job->blocks.pop_front();
+      lock.unlock();
+      bool stop = !dropping_ && askCancelled();
+      if (!dropping_ && !stop) writeBlock(*job, *block);
+      block->data = std::string();
+      lock.lock();
+      reserved_ -= block->reserved;
+      workCv_.notify_all();
+      if (stop) cancel();
+      if (stopped()) return;
+    }
+    if (!job->readDone || !job->blocks.empty()) return;
+    if (dropping_) {
+      if (job->failure) skipped_.push_back({job->options.name, *job->failure});
+    } else {
+      lock.unlock();
+      endEntry(*job);
+      lock.lock();
+      if (stopped()) return;
+    }
+    retire(lock);
   }
 
   void retire(std::unique_lock<std::mutex>& lock) {
@@ -424,7 +544,7 @@ class ZipWriter::Impl {
       lock.unlock();
       flushOutput();
       lock.lock();
-      if (error_) return;  // fail() has emptied the queue and woken the caller
+      if (stopped()) return;  // fail() or cancel() has emptied the queue and woken the caller
     }
     jobs_.pop_front();
     job->finished = true;
@@ -485,14 +605,9 @@ class ZipWriter::Impl {
     }
     emit(header);
     current_.compressed = current_.aes ? job.encryptor->header().size() : 0;
-    truncated_ = false;
   }
 
   void writeBlock(Job& job, Block& block) {
-    if (block.readFailed) {
-      truncated_ = true;
-      return;
-    }
     if (job.encryptor) job.encryptor->encrypt(block.data);
     emit(block.data);
     current_.compressed += block.data.size();
@@ -501,13 +616,6 @@ class ZipWriter::Impl {
   }
 
   void endEntry(Job& job) {
-    if (truncated_) {
-      // The blocks so far end on a sync flush; a final empty block closes the stream at what was read.
-      std::string end(kFinalEmptyBlock);
-      if (job.encryptor) job.encryptor->encrypt(end);
-      emit(end);
-      current_.compressed += end.size();
-    }
     if (job.encryptor) {
       std::string code = job.encryptor->authCode();
       emit(code);
@@ -632,23 +740,27 @@ class ZipWriter::Impl {
   }
 
   std::unique_ptr<platform::WriteFile> out_;
-  const size_t workers_;
+  const std::function<bool()> cancelRequested_;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable workCv_;    // workers: a block may be claimed
   std::condition_variable writerCv_;  // the writer: the head entry has something to write
   std::condition_variable spaceCv_;   // callers: room in the window, or their entry is written
+  size_t workers_;                    // threads preparing blocks (at least 1: the caller's own)
   std::deque<std::shared_ptr<Job>> jobs_;
   size_t reserved_ = 0;
   Status error_;
+  bool cancelled_ = false;
   bool stopping_ = false;
   bool finished_ = false;
+  bool onCaller_ = false;      // no threads: add() does the work
   bool entryStarted_ = false;  // the head entry's local header is out (or it is being dropped)
   bool dropping_ = false;      // the head entry is left out
+  std::vector<SkippedItem> skipped_;
+  std::unique_ptr<Scratch> callerScratch_;
 
-  // The writer thread's own.
+  // The writer's own (the writer thread's, or the caller's when there is none).
   CentralRecord current_;
-  bool truncated_ = false;
   std::vector<CentralRecord> central_;
   uint64_t offset_ = 0;
   std::string buffer_;
@@ -659,7 +771,10 @@ class ZipWriter::Impl {
 };
 
 ZipWriter::ZipWriter(std::unique_ptr<platform::WriteFile> out, int workers)
-    : impl_(std::make_unique<Impl>(std::move(out), workers)) {}
+    : ZipWriter(std::move(out), WriterSettings{workers, nullptr, nullptr}) {}
+
+ZipWriter::ZipWriter(std::unique_ptr<platform::WriteFile> out, WriterSettings settings)
+    : impl_(std::make_unique<Impl>(std::move(out), std::move(settings))) {}
 
 ZipWriter::~ZipWriter() = default;
 
@@ -673,5 +788,7 @@ Status ZipWriter::addFile(const EntryOptions& options, std::unique_ptr<platform:
 }
 
 Status ZipWriter::finish() { return impl_->finish(); }
+
+std::vector<SkippedItem> ZipWriter::skipped() const { return impl_->skipped(); }
 
 }  // namespace ferrywise::backup::zip

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/file_store.h"
@@ -21,12 +24,28 @@ struct EntryOptions {
   uint16_t versionMadeBy = 0x0314;
   uint32_t externalAttributes = 0;
   std::string password;         // empty: the entry is not encrypted
+  std::string sourceName;       // how messages about the source name it; the entry name when empty
+};
+
+// Starts a thread running `body`, as std::thread's constructor does: throws std::system_error when the
+// system gives no thread.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
+struct WriterSettings {
+  int workers = 1;  // threads that read and compress file entries
+  // Asked between blocks, from whichever thread does the work: true ends the archive at the last complete
+  // entry.
+  std::function<bool()> cancelled;
+  ThreadStarter startThread;  // empty: std::thread
 };
 
 class ZipWriter {
  public:
   // Writes to `out` from its current position (an empty file). `workers` threads prepare file entries.
   ZipWriter(std::unique_ptr<platform::WriteFile> out, int workers);
+  // Threads that cannot be started leave fewer workers; with none at all, the calling thread does the
+  // work inside addFile and addBytes.
+  ZipWriter(std::unique_ptr<platform::WriteFile> out, WriterSettings settings);
   // Finishes the archive if finish() was not called.
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
@@ -34,13 +53,20 @@ class ZipWriter {
 
   // Writes an entry whose data is in memory, after every entry added before it.
   Status addBytes(const EntryOptions& options, std::string_view data);
-  // Adds an entry whose data is read from `source` (at its current position, to its end). Blocks while too
-  // much work is waiting. A source that fails to read leaves out its entry when it had not been written yet;
-  // an error returned here means the archive itself can no longer be written.
+  // Adds an entry whose data is read from `source` at its current position: as many bytes as info() reports
+  // at this call (a file that grows meanwhile ends there), or to its end when it reports no size. Blocks
+  // while too much work is waiting. A source that fails to read, or ends before its reported size, leaves
+  // its entry out of the central directory (bytes already written stay as unreferenced space) and into
+  // skipped(). An error returned here means the archive itself can no longer be written, or was cancelled.
   Status addFile(const EntryOptions& options, std::unique_ptr<platform::ReadFile> source);
   // Writes what is waiting, the central directory and the end records, flushes and closes the file. The
-  // first write error of the whole archive, if any.
+  // first write error of the whole archive, if any; after a cancel, the entries completed before it make a
+  // readable archive and the error is of kind Cancelled.
   Status finish();
+
+  // The entries left out because their source failed, changed while read, or their name is too long; whole
+  // once finish() has returned.
+  std::vector<SkippedItem> skipped() const;
 
  private:
   class Impl;

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
 
 #include "backup/backup.h"
+#include "platform/forwarding_file_store.h"
 #include "support/archive_fixture.h"
 #include "support/fault_file_store.h"
 #include "support/test_platform.h"
@@ -11,6 +19,77 @@ namespace ferrywise::backup {
 namespace {
 
 using namespace ferrywise::testing;
+
+// Sources that go wrong as files on a live system do, by file name: one that cannot be opened, one whose
+// reads fail after so many bytes, one whose size changed between opening and reading. A read can also
+// tell the test it happened.
+class ChangingStore final : public platform::ForwardingFileStore {
+ public:
+  struct Change {
+    std::optional<Error> openError;
+    int64_t sizeChange = 0;            // the file holds this many bytes more than info() reports
+    std::optional<size_t> failAfter;   // reads fail once this many bytes are given
+    std::function<void()> onRead;
+  };
+  using ForwardingFileStore::ForwardingFileStore;
+  std::map<std::string, Change> changes;
+
+  Result<std::unique_ptr<platform::ReadFile>> openRead(std::string_view path) const override {
+    auto file = inner().openRead(path);
+    auto change = changes.find(platform::baseName(path));
+    if (!file || change == changes.end()) return file;
+    if (change->second.openError) return *change->second.openError;
+    return std::unique_ptr<platform::ReadFile>(std::make_unique<Changed>(std::move(*file), change->second));
+  }
+
+ private:
+  class Changed final : public platform::ReadFile {
+   public:
+    Changed(std::unique_ptr<platform::ReadFile> inner, Change change)
+        : inner_(std::move(inner)), change_(std::move(change)) {}
+    Result<platform::FileInfo> info() const override {
+      auto info = inner_->info();
+      if (info) info->size -= change_.sizeChange;
+      return info;
+    }
+    Result<size_t> read(std::span<char> buffer) override {
+      if (change_.onRead) change_.onRead();
+      if (change_.failAfter) {
+        if (given_ >= *change_.failAfter) return Error("ошибка ввода-вывода", ErrorKind::Other, 5);
+        buffer = buffer.first(std::min(buffer.size(), *change_.failAfter - given_));
+      }
+      auto got = inner_->read(buffer);
+      if (got) given_ += *got;
+      return got;
+    }
+    Result<size_t> readAt(int64_t offset, std::span<char> buffer) const override {
+      return inner_->readAt(offset, buffer);
+    }
+
+   private:
+    std::unique_ptr<platform::ReadFile> inner_;
+    Change change_;
+    size_t given_ = 0;
+  };
+};
+
+// Writes the temporary file beside its target under a fixed name, so that a test can list it as a source.
+class FixedTemporaryStore final : public platform::ForwardingFileStore {
+ public:
+  using ForwardingFileStore::ForwardingFileStore;
+  Result<Temporary> createBeside(std::string_view target, uint32_t permissions) const override {
+    std::string path = platform::joinPath(platform::directoryPart(target), "out.part");
+    auto file = createOrTruncate(path, permissions);
+    if (!file) return file.error();
+    return Temporary{std::move(*file), path};
+  }
+};
+
+std::set<std::string> hostFolderNames(const std::string& hostPath) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(hostPath)) names.insert(entry.path().filename());
+  return names;
+}
 
 class CreateBackupTest : public ::testing::Test {
  protected:
@@ -65,14 +144,16 @@ TEST_F(CreateBackupTest, PacksFilesUnderSlashNamesSkippingMissingSourcesAndFolde
       {"Folder", "C:\\Users\\Anna\\Folder"},
   };
   std::vector<std::string> asked;
+  std::vector<SkippedItem> skipped;
   ASSERT_FALSE(CreateBackup(
       platform, archive, files, "",
       [&](const std::string& name) {
         asked.push_back(name);
         return true;
       },
-      sampleManifest()));
+      sampleManifest(), &skipped));
   EXPECT_EQ(asked, (std::vector<std::string>{"x.ini", "a.txt", "Folder", "b.txt"}));
+  EXPECT_TRUE(skipped.empty()) << skipped[0].name;
   auto reader = openArchive(platform, archive);
   ASSERT_TRUE(reader);
   EXPECT_EQ(entryNames(**reader),
@@ -113,22 +194,6 @@ TEST_F(CreateBackupTest, RecordsReadOnlyAndWritableFilesAsUnixModesWithTheDosBit
   EXPECT_EQ((*reader)->entries()[2].externalAttributes, 0100666u << 16);
 }
 
-TEST_F(CreateBackupTest, CancelBetweenFilesLeavesAReadableArchiveOfWhatWasPacked) {
-  drive.writeText("data/1.txt", "one");
-  drive.writeText("data/2.txt", "two");
-  drive.writeText("data/3.txt", "three");
-  int calls = 0;
-  auto failed = CreateBackup(
-      platform, archive, {{"1.txt", "C:\\data\\1.txt"}, {"2.txt", "C:\\data\\2.txt"}, {"3.txt", "C:\\data\\3.txt"}},
-      "pw", [&](const std::string&) { return ++calls < 3; }, sampleManifest());
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->message(), "отменено пользователем");
-  auto reader = openArchive(platform, archive);
-  ASSERT_TRUE(reader) << reader.error().message();
-  EXPECT_EQ(entryNames(**reader), (std::vector<std::string>{"manifest.json", "1.txt", "2.txt"}));
-  EXPECT_EQ(*readEntry(**reader, "2.txt", "pw"), "two");
-}
-
 TEST_F(CreateBackupTest, OverwritesAnExistingFile) {
   drive.writeFile("Users/Bob/Desktop/out.winbak", 1 << 20);
   ASSERT_FALSE(CreateBackup(platform, archive, {}, "", nullptr, sampleManifest()));
@@ -141,16 +206,138 @@ TEST_F(CreateBackupTest, FailuresToCreateOrToWriteTheArchiveAreReported) {
   ASSERT_TRUE(missingFolder);
   EXPECT_EQ(missingFolder->message().rfind("ошибка создания бэкап файла: ", 0), 0u) << missingFolder->message();
   EXPECT_FALSE(hostFileExists(drive.hostPath("No/Such/out.winbak")));
+  EXPECT_TRUE(hostFolderNames(drive.hostPath("Users/Bob/Desktop")).empty());
+}
 
-  // A disk that fills up mid-archive is no success.
-  drive.writeText("data/big.bin", randomBytes(1 << 20, 7));
-  auto store = std::make_shared<FaultFileStore>(platform.store);
-  store->spaceFor["out.winbak"] = 64 * 1024;
-  auto full = platform;
-  full.store = store;
-  auto failed = CreateBackup(full, archive, {{"big.bin", "C:\\data\\big.bin"}}, "", nullptr, sampleManifest());
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->kind(), ErrorKind::NoSpace) << failed->message();
+// An archive that is not finished, for a full disk or a cancel at any point, leaves an older archive of
+// that name as it was and no temporary file beside it.
+TEST_F(CreateBackupTest, FailedOrCancelledArchiveLeavesTheOlderOneAndNoTemporaryFile) {
+  drive.writeText("data/1.txt", "one");
+  drive.writeText("data/big.bin", randomBytes(4 << 20, 7));
+  const std::map<std::string, std::string> files = {{"1.txt", "C:\\data\\1.txt"},
+                                                    {"big.bin", "C:\\data\\big.bin"}};
+  struct Case {
+    const char* what;
+    size_t room;             // bytes the disk takes; 0: no limit
+    int progressCalls;       // progress returns false on this call; 0: never
+    bool cancelInsideEntry;  // the cancel predicate turns true once big.bin is being read
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"disk full", 64 * 1024, 0, false, ErrorKind::NoSpace},
+      {"cancel between files", 0, 2, false, ErrorKind::Cancelled},
+      {"cancel inside the last entry", 0, 0, true, ErrorKind::Cancelled},
+  };
+  const std::string older = "an older archive";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive.writeText("Users/Bob/Desktop/out.winbak", older);
+    std::atomic<bool> cancel{false};
+    auto changing = std::make_shared<ChangingStore>(platform.store);
+    changing->changes["big.bin"].onRead = [&cancel] { cancel = true; };
+    auto faulty = std::make_shared<FaultFileStore>(changing);
+    if (c.room) faulty->spaceFor["out.winbak"] = c.room;
+    auto withFaults = platform;
+    withFaults.store = faulty;
+    int calls = 0;
+    auto failed = CreateBackup(
+        withFaults, archive, files, "pw", [&](const std::string&) { return ++calls != c.progressCalls; },
+        sampleManifest(), nullptr, [&] { return c.cancelInsideEntry && cancel.load(); });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind(), c.kind) << failed->message();
+    if (c.kind == ErrorKind::Cancelled) {
+      EXPECT_EQ(failed->message(), "отменено пользователем");
+    }
+    EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/Desktop/out.winbak")), older);
+    EXPECT_EQ(hostFolderNames(drive.hostPath("Users/Bob/Desktop")), std::set<std::string>{"out.winbak"});
+  }
+}
+
+// Sources that cannot be read whole are left out and named with the reason, the archive made of the rest;
+// a file that grew since it was opened is packed as it was then.
+TEST_F(CreateBackupTest, SourcesThatCannotBeReadWholeAreLeftOutAndNamed) {
+  const std::string content = randomBytes(3 << 20, 9);
+  drive.writeText("data/good.txt", "good");
+  drive.writeText("data/bad.bin", content);
+  const std::map<std::string, std::string> files = {{"data\\good.txt", "C:\\data\\good.txt"},
+                                                    {"data\\bad.bin", "C:\\data\\bad.bin"}};
+  const std::string readError = "ошибка чтения из файла C:\\data\\bad.bin: ошибка ввода-вывода";
+  struct Case {
+    const char* what;
+    ChangingStore::Change change;
+    std::string reason;          // empty: packed
+    size_t kept;                 // bytes packed
+  };
+  const std::vector<Case> cases = {
+      {"cannot be opened", {Error("отказано в доступе", ErrorKind::AccessDenied), 0, std::nullopt, nullptr},
+       "ошибка открытия файла C:\\data\\bad.bin: отказано в доступе", 0},
+      {"fails at once", {std::nullopt, 0, 0, nullptr}, readError, 0},
+      {"fails in its second block", {std::nullopt, 0, (3 << 20) / 2, nullptr}, readError, 0},
+      {"shrank after it was opened", {std::nullopt, -(1 << 20), std::nullopt, nullptr},
+       "файл изменился во время чтения: C:\\data\\bad.bin", 0},
+      {"grew after it was opened", {std::nullopt, 1 << 20, std::nullopt, nullptr}, "", 2 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto store = std::make_shared<ChangingStore>(platform.store);
+    store->changes["bad.bin"] = c.change;
+    auto changing = platform;
+    changing.store = store;
+    std::vector<SkippedItem> skipped;
+    ASSERT_FALSE(CreateBackup(changing, archive, files, "pw", nullptr, sampleManifest(), &skipped));
+    auto reader = openArchive(platform, archive);
+    ASSERT_TRUE(reader) << reader.error().message();
+    EXPECT_EQ(*readEntry(**reader, "data/good.txt", "pw"), "good");
+    if (c.reason.empty()) {
+      EXPECT_TRUE(skipped.empty());
+      auto packed = readEntry(**reader, "data/bad.bin", "pw");
+      ASSERT_TRUE(packed) << packed.error().message();
+      EXPECT_TRUE(*packed == content.substr(0, c.kept)) << packed->size() << " bytes packed";
+    } else {
+      EXPECT_EQ(entryNames(**reader), (std::vector<std::string>{"manifest.json", "data/good.txt"}));
+      ASSERT_EQ(skipped.size(), 1u);
+      EXPECT_EQ(skipped[0].name, "data/bad.bin");
+      EXPECT_EQ(skipped[0].reason.message(), c.reason);
+    }
+  }
+}
+
+// The archive being written is left out of itself wherever the selection meets it: the older archive it
+// replaces, under its own name or another (a hard link), and its temporary file. A different file that
+// merely bears the archive's name is packed.
+TEST_F(CreateBackupTest, TheOutputArchiveIsNeverPackedIntoItself) {
+  auto fixed = platform;
+  fixed.store = std::make_shared<FixedTemporaryStore>(platform.store);
+  drive.writeText("Users/Bob/Desktop/a.txt", "a");
+  drive.writeText("Old/out.winbak", "not this archive");
+  ASSERT_FALSE(CreateBackup(fixed, archive, {{"Desktop\\a.txt", "C:\\Users\\Bob\\Desktop\\a.txt"}}, "", nullptr,
+                            sampleManifest()));
+  ASSERT_EQ(::link(drive.hostPath("Users/Bob/Desktop/out.winbak").c_str(),
+                   drive.hostPath("Users/Bob/Desktop/link.winbak").c_str()),
+            0);
+
+  const std::map<std::string, std::string> files = {
+      {"Desktop\\a.txt", "C:\\Users\\Bob\\Desktop\\a.txt"},
+      {"Desktop\\link.winbak", "C:\\Users\\Bob\\Desktop\\link.winbak"},
+      {"Desktop\\out.part", "C:\\Users\\Bob\\Desktop\\out.part"},
+      {"Desktop\\out.winbak", archive},
+      {"Old\\out.winbak", "C:\\Old\\out.winbak"},
+  };
+  std::vector<SkippedItem> skipped;
+  ASSERT_FALSE(CreateBackup(fixed, archive, files, "", nullptr, sampleManifest(), &skipped));
+  auto reader = openArchive(platform, archive);
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ(entryNames(**reader), (std::vector<std::string>{"manifest.json", "Desktop/a.txt", "Old/out.winbak"}));
+  EXPECT_EQ(*readEntry(**reader, "Old/out.winbak"), "not this archive");
+  std::vector<std::pair<std::string, std::string>> left;
+  for (const auto& item : skipped) left.emplace_back(item.name, item.reason.message());
+  const std::string message = "файл архива не может входить в сам архив: ";
+  EXPECT_EQ(left, (std::vector<std::pair<std::string, std::string>>{
+                      {"Desktop/link.winbak", message + "C:\\Users\\Bob\\Desktop\\link.winbak"},
+                      {"Desktop/out.part", message + "C:\\Users\\Bob\\Desktop\\out.part"},
+                      {"Desktop/out.winbak", message + archive},
+                  }));
+  EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/Desktop/out.part")));
 }
 
 }  // namespace

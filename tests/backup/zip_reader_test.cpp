@@ -239,9 +239,29 @@ TEST(ZipReaderHostile, DamagedArchivesAreRefused) {
       {"ZIP64 count of 2^40 entries",
        [&](std::string& z) { z.insert(end.at, zip64Record(1ull << 40, end.directorySize, end.directoryOffset)); },
        Stage::Open, 0, "число записей не соответствует"},
+      // Records that share data would unpack a small archive into far more than it holds.
+      {"two records of one local entry",
+       [&](std::string& z) {
+         std::string record = z.substr(a, b - a);
+         patch16(z, end.at + 8, 3);
+         patch16(z, end.at + 10, 3);
+         patch32(z, end.at + 12, static_cast<uint32_t>(end.directorySize + record.size()));
+         z.insert(end.at, record);
+       },
+       Stage::Open, 0, "архив повреждён: данные записей перекрываются: a.txt, a.txt"},
+      {"data running into the next entry",
+       [&](std::string& z) { patch32(z, a + 20, static_cast<uint32_t>(central[1].offset - aData + 1)); }, Stage::Open,
+       0, "архив повреждён: данные записей перекрываются: a.txt, b.bin"},
+      {"data running into the central directory",
+       [&](std::string& z) { patch32(z, b + 20, static_cast<uint32_t>(end.directoryOffset - bData + 1)); },
+       Stage::Open, 0, "архив повреждён: данные записи перекрывают центральный каталог: b.bin"},
 
       {"local header signature", [](std::string& z) { z[0] ^= 1; }, Stage::OpenEntry, 0,
        "неверная подпись локального заголовка: a.txt"},
+      {"local name other than the central one", [](std::string& z) { z[kLocalHeaderSize] ^= 1; }, Stage::OpenEntry, 0,
+       "архив повреждён: имя в локальном заголовке не совпадает с центральным каталогом: a.txt"},
+      {"local name longer than the central one", [](std::string& z) { patch16(z, 26, 6); }, Stage::OpenEntry, 0,
+       "имя в локальном заголовке не совпадает с центральным каталогом: a.txt"},
       {"local header offset past the file", [&](std::string& z) { patch32(z, a + 42, 0x7FFFFF00); },
        Stage::OpenEntry, 0, "локальный заголовок вне файла: a.txt"},
       {"compressed size past the file", [&](std::string& z) { patch32(z, a + 20, 0x7FFFFF00); }, Stage::OpenEntry,

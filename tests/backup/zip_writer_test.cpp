@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -104,11 +106,11 @@ TEST(ZipWriterLayout, HeaderValuesOfEachKindOfEntry) {
   const uint32_t readWrite = ((kRegularFile | 0666) << 16);
   const uint32_t readOnly = ((kRegularFile | 0444) << 16) | 0x01;
   const std::vector<Case> cases = {
-      {{"manifest.json", false, 0, 0x0014, 0, ""}, R"({"sourceOS": "Ferrywise Backup"})", true, 0x0008, 8, ""},
-      {{"Документы/отчёт.txt", true, kSampleTimeNs, 0x0314, readWrite, ""}, textBytes(70'000), false, 0x0808, 8, ""},
-      {{"empty.txt", true, kSampleTimeNs, 0x0314, readWrite, ""}, "", false, 0x0008, 8, ""},
-      {{"secret/ключи.bin", true, kSampleTimeNs, 0x0314, readOnly, "пароль"}, randomBytes(5000), false, 0x0809, 99, aes},
-      {{"secret/empty", true, kSampleTimeNs, 0x0314, readWrite, "пароль"}, "", false, 0x0009, 99, aes},
+      {{"manifest.json", false, 0, 0x0014, 0, "", ""}, R"({"sourceOS": "Ferrywise Backup"})", true, 0x0008, 8, ""},
+      {{"Документы/отчёт.txt", true, kSampleTimeNs, 0x0314, readWrite, "", ""}, textBytes(70'000), false, 0x0808, 8, ""},
+      {{"empty.txt", true, kSampleTimeNs, 0x0314, readWrite, "", ""}, "", false, 0x0008, 8, ""},
+      {{"secret/ключи.bin", true, kSampleTimeNs, 0x0314, readOnly, "пароль", ""}, randomBytes(5000), false, 0x0809, 99, aes},
+      {{"secret/empty", true, kSampleTimeNs, 0x0314, readWrite, "пароль", ""}, "", false, 0x0009, 99, aes},
   };
 
   auto shared = std::make_shared<MemoryOutput::Shared>();
@@ -198,9 +200,9 @@ TEST(ZipWriterLayout, HeaderValuesOfEachKindOfEntry) {
   }
 }
 
-// Sizes on both sides of the 1 MiB blocks the writer compresses separately, sources whose reported size is
-// wrong, plain and encrypted, with one worker and with several: everything reads back in the order added.
-TEST(ZipWriterRoundTrip, SizesAroundBlockBoundariesAndWrongSizeHints) {
+// Sizes on both sides of the 1 MiB blocks the writer compresses separately, a source that reports no size,
+// plain and encrypted, with one worker and with several: everything reads back in the order added.
+TEST(ZipWriterRoundTrip, SizesAroundBlockBoundaries) {
   struct Item {
     std::string name;
     std::string data;
@@ -213,8 +215,6 @@ TEST(ZipWriterRoundTrip, SizesAroundBlockBoundariesAndWrongSizeHints) {
       {"block-plus-one", textBytes(kMiB + 1, 3), std::nullopt},
       {"two-blocks", randomBytes(2 * kMiB, 4), std::nullopt},
       {"random-3.5", randomBytes(3 * kMiB + kMiB / 2, 5), std::nullopt},
-      {"grew-after-info", textBytes(3 * kMiB, 6), 10},
-      {"shrank-after-info", textBytes(100, 7), 5 * static_cast<int64_t>(kMiB)},
       {"size-unknown", textBytes(kMiB + 5, 8), -1},
       {"empty", "", std::nullopt},
   };
@@ -266,8 +266,10 @@ class CountingSource final : public platform::ReadFile {
     std::atomic<int> open{0};
     std::atomic<int> mostOpen{0};
   };
-  CountingSource(std::shared_ptr<Counters> counters, size_t size, uint64_t seed)
-      : counters_(std::move(counters)), size_(size), seed_(seed) {
+  // `cancel`, when given, is raised once `cancelAt` bytes have been given.
+  CountingSource(std::shared_ptr<Counters> counters, size_t size, uint64_t seed,
+                 std::atomic<bool>* cancel = nullptr, size_t cancelAt = 0)
+      : counters_(std::move(counters)), size_(size), seed_(seed), cancel_(cancel), cancelAt_(cancelAt) {
     int now = ++counters_->open;
     int most = counters_->mostOpen.load();
     while (now > most && !counters_->mostOpen.compare_exchange_weak(most, now)) {
@@ -285,6 +287,7 @@ class CountingSource final : public platform::ReadFile {
     for (size_t i = 0; i < take; ++i) buffer[i] = static_cast<char>(generatedByte(seed_, position_ + i));
     position_ += take;
     counters_->bytesRead += static_cast<int64_t>(take);
+    if (cancel_ && position_ >= cancelAt_) *cancel_ = true;
     return take;
   }
   Result<size_t> readAt(int64_t, std::span<char>) const override { return Error("не поддерживается"); }
@@ -293,6 +296,8 @@ class CountingSource final : public platform::ReadFile {
   std::shared_ptr<Counters> counters_;
   size_t size_;
   uint64_t seed_;
+  std::atomic<bool>* cancel_;
+  size_t cancelAt_;
   size_t position_ = 0;
 };
 
@@ -394,16 +399,18 @@ TEST(ZipWriterPipeline, OutputStallBoundsMemoryAndOpenSources) {
   EXPECT_TRUE(holdsGenerated(*reader, kSmall, 1000, kSmall + 1));
 }
 
-// Gives `good` bytes of `data`, then fails; before failing it can wait until the output holds `waitFor`
-// bytes, which makes the failure come after its entry has begun.
-class FailingSource final : public platform::ReadFile {
+// Reports `reported` bytes and gives the first `good` bytes of `data`, then a read error or, with `ends`, the
+// end of the file. Before that it can wait until the output holds `waitFor` bytes, which makes it come
+// after its entry has begun.
+class ChangingSource final : public platform::ReadFile {
  public:
-  FailingSource(std::string data, size_t good, std::shared_ptr<MemoryOutput::Shared> output = nullptr,
-                size_t waitFor = 0)
-      : data_(std::move(data)), good_(good), output_(std::move(output)), waitFor_(waitFor) {}
+  ChangingSource(std::string data, int64_t reported, size_t good, bool ends,
+                 std::shared_ptr<MemoryOutput::Shared> output = nullptr, size_t waitFor = 0)
+      : data_(std::move(data)), reported_(reported), good_(good), ends_(ends), output_(std::move(output)),
+        waitFor_(waitFor) {}
   Result<platform::FileInfo> info() const override {
     platform::FileInfo info;
-    info.size = static_cast<int64_t>(data_.size());
+    info.size = reported_;
     return info;
   }
   Result<size_t> read(std::span<char> buffer) override {
@@ -411,6 +418,7 @@ class FailingSource final : public platform::ReadFile {
       if (output_) {
         EXPECT_TRUE(output_->waitFor(waitFor_)) << "the entry was never begun";
       }
+      if (ends_) return size_t{0};
       return Error("ошибка ввода-вывода", ErrorKind::Other, 5);
     }
     size_t take = std::min(buffer.size(), good_ - position_);
@@ -422,68 +430,221 @@ class FailingSource final : public platform::ReadFile {
 
  private:
   std::string data_;
+  int64_t reported_;
   size_t good_;
+  bool ends_;
   size_t position_ = 0;
   std::shared_ptr<MemoryOutput::Shared> output_;
   size_t waitFor_;
 };
 
-// A source failing before its entry is written leaves the entry out; one failing after it began leaves
-// the entry short but whole (its Deflate stream closed, CRC and authentication code right). The entries
-// around it are untouched either way.
-TEST(ZipWriterSourceErrors, EntryLeftOutOrCutShortAndArchiveStaysWhole) {
-  const std::string large = randomBytes(3 * kMiB, 11);
+// Fails every start of a thread after the first `given`.
+ThreadStarter threadsGiven(int given) {
+  auto left = std::make_shared<int>(given);
+  return [left](std::function<void()> body) {
+    if (*left <= 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    --*left;
+    return std::thread(std::move(body));
+  };
+}
+
+// The two ways the writer works: worker threads, and the caller's thread alone when it gets none.
+struct WriterMode {
+  const char* what;
+  WriterSettings settings;
+};
+std::vector<WriterMode> writerModes(std::function<bool()> cancelled = nullptr) {
+  return {{"two workers", {2, cancelled, nullptr}}, {"no threads", {2, cancelled, threadsGiven(0)}}};
+}
+
+// A source that fails, or ends before the size it reported, leaves its entry out of the central directory
+// whether the entry had begun or not, and is named in skipped(); one that grows is cut at the size it
+// reported. The entries around it are untouched either way.
+TEST(ZipWriterSourceErrors, FailedOrShrunkEntryLeftOutGrownOneCut) {
+  const std::string large = randomBytes(4 * kMiB, 11);
+  const std::string readError = "ошибка чтения из файла C:\\src\\changing: ошибка ввода-вывода";
+  const std::string changed = "файл изменился во время чтения: C:\\src\\changing";
   struct Case {
     const char* what;
-    size_t good;   // bytes the source gives before failing
-    bool begun;    // the failure waits until the entry's first block is out
+    int64_t reported;
+    size_t good;                // bytes of `large` the source gives
+    bool ends;                  // then the end of the file; otherwise a read error
+    bool begun;                 // that waits until the entry's first block is out
+    std::optional<size_t> kept;  // bytes the entry holds; none: left out
+    std::string reason;
+  };
+  const int64_t mib = static_cast<int64_t>(kMiB);
+  const Case cases[] = {
+      {"fails at once", 1000, 0, false, false, std::nullopt, readError},
+      {"fails within its only block", 1000, 100, false, false, std::nullopt, readError},
+      {"fails in a later block, entry begun", 3 * mib, kMiB + kMiB / 2, false, true, std::nullopt, readError},
+      {"shrinks before its entry begins", 5 * mib, 100, true, false, std::nullopt, changed},
+      {"shrinks after its entry began", 3 * mib, kMiB + kMiB / 2, true, true, std::nullopt, changed},
+      {"grows while read", 2 * mib + mib / 2, 4 * kMiB, true, false, 2 * kMiB + kMiB / 2, ""},
+      {"grows from empty", 0, 4 * kMiB, true, false, 0, ""},
+  };
+  for (const WriterMode& mode : writerModes()) {
+    for (const Case& c : cases) {
+      for (std::string password : {"", "pw"}) {
+        SCOPED_TRACE(std::string(mode.what) + ", " + c.what + ", password '" + password + "'");
+        auto shared = std::make_shared<MemoryOutput::Shared>();
+        const std::string before = textBytes(5000, 1);
+        const std::string after = textBytes(7000, 2);
+        std::vector<SkippedItem> skipped;
+        {
+          ZipWriter writer(std::make_unique<MemoryOutput>(shared), mode.settings);
+          EntryOptions options;
+          options.password = password;
+          options.name = "before";
+          ASSERT_FALSE(writer.addFile(options, source(before)));
+          options.name = "changing";
+          options.sourceName = "C:\\src\\changing";
+          ASSERT_FALSE(writer.addFile(options, std::make_unique<ChangingSource>(large, c.reported, c.good, c.ends,
+                                                                                 c.begun ? shared : nullptr, kMiB)));
+          options.name = "after";
+          options.sourceName.clear();
+          ASSERT_FALSE(writer.addFile(options, source(after)));
+          ASSERT_FALSE(writer.finish());
+          skipped = writer.skipped();
+        }
+        auto reader = openArchive(shared->snapshot());
+        ASSERT_TRUE(reader);
+        std::vector<std::string> names;
+        for (const auto& entry : reader->entries()) names.push_back(entry.name);
+        if (c.kept) {
+          ASSERT_EQ(names, (std::vector<std::string>{"before", "changing", "after"}));
+          auto kept = readEntry(*reader, 1, password);
+          ASSERT_TRUE(kept.ok()) << kept.error().message();
+          EXPECT_EQ(kept->size(), *c.kept);
+          EXPECT_TRUE(*kept == large.substr(0, *c.kept));
+          EXPECT_TRUE(skipped.empty());
+        } else {
+          EXPECT_EQ(names, (std::vector<std::string>{"before", "after"}));
+          ASSERT_EQ(skipped.size(), 1u);
+          EXPECT_EQ(skipped[0].name, "changing");
+          EXPECT_EQ(skipped[0].reason.message(), c.reason);
+        }
+        for (size_t i = 0; i < reader->entries().size(); ++i) {
+          auto data = readEntry(*reader, i, password);
+          ASSERT_TRUE(data.ok()) << reader->entries()[i].name << ": " << data.error().message();
+        }
+        auto last = readEntry(*reader, reader->entries().size() - 1, password);
+        EXPECT_TRUE(last.ok() && *last == after);
+      }
+    }
+  }
+}
+
+// A cancel between the blocks of an entry: that entry is left out, sources are read no further than the
+// blocks already under way, the entries completed before it make a readable archive, and finish() reports
+// the cancel. A cancel that comes once everything is written still counts.
+TEST(ZipWriterCancel, InsideAnEntryStopsReadingAndKeepsTheCompleteEntries) {
+  struct Case {
+    const char* what;
+    bool large;     // a 64 MiB entry that raises the cancel once 3 MiB of it are read
+    int followers;  // 4 MiB entries added after it
   };
   const Case cases[] = {
-      {"fails at once", 0, false},
-      {"fails within its only block", 100, false},
-      {"fails in a later block, entry begun", kMiB + kMiB / 2, true},
+      {"inside the last entry", true, 0},
+      {"with entries in flight behind", true, 40},
+      {"after everything is written", false, 0},
   };
   for (const Case& c : cases) {
-    for (std::string password : {"", "pw"}) {
-      SCOPED_TRACE(std::string(c.what) + ", password '" + password + "'");
+    std::atomic<bool> cancel{false};
+    for (const WriterMode& mode : writerModes([&cancel] { return cancel.load(); })) {
+      SCOPED_TRACE(std::string(mode.what) + ", " + c.what);
+      cancel = false;
+      auto largeRead = std::make_shared<CountingSource::Counters>();
+      auto followersRead = std::make_shared<CountingSource::Counters>();
       auto shared = std::make_shared<MemoryOutput::Shared>();
-      const std::string before = textBytes(5000, 1);
-      const std::string after = textBytes(7000, 2);
-      {
-        ZipWriter writer(std::make_unique<MemoryOutput>(shared), 2);
-        EntryOptions options;
-        options.password = password;
-        options.name = "before";
-        ASSERT_FALSE(writer.addFile(options, source(before)));
-        options.name = "failing";
-        std::string data = c.begun ? large : large.substr(0, 1000);
-        ASSERT_FALSE(writer.addFile(options, std::make_unique<FailingSource>(data, c.good, c.begun ? shared : nullptr,
-                                                                              c.begun ? kMiB : 0)));
-        options.name = "after";
-        ASSERT_FALSE(writer.addFile(options, source(after)));
-        ASSERT_FALSE(writer.finish());
+      ZipWriter writer(std::make_unique<MemoryOutput>(shared), mode.settings);
+      EntryOptions options;
+      options.name = "first";
+      ASSERT_FALSE(writer.addBytes(options, "one"));
+      options.name = "second";
+      options.password = "pw";
+      ASSERT_FALSE(writer.addBytes(options, textBytes(3000, 3)));
+      if (c.large) {
+        options.name = "large";
+        Status added = writer.addFile(options, std::make_unique<CountingSource>(largeRead, 64 * kMiB, 1, &cancel,
+                                                                                3 * kMiB));
+        if (added) {
+          EXPECT_EQ(added->kind(), ErrorKind::Cancelled);
+        }
+      } else {
+        cancel = true;
       }
+      for (int i = 0; i < c.followers; ++i) {
+        options.name = "follower/" + std::to_string(i);
+        Status added = writer.addFile(options, std::make_unique<CountingSource>(followersRead, 4 * kMiB, i + 2));
+        if (added) {
+          EXPECT_EQ(added->kind(), ErrorKind::Cancelled);
+        }
+      }
+      Status finished = writer.finish();
+      ASSERT_TRUE(finished.has_value());
+      EXPECT_EQ(finished->kind(), ErrorKind::Cancelled);
+      EXPECT_EQ(finished->message(), "отменено пользователем");
+      // The large entry's block under way when the cancel came, and one more a worker may have begun.
+      EXPECT_LE(largeRead->bytesRead.load(), static_cast<int64_t>(5 * kMiB));
+      // What the read-ahead had taken of the followers before the cancel, bounded by its memory budget.
+      EXPECT_LE(followersRead->bytesRead.load(), static_cast<int64_t>(64 * kMiB));
+      EXPECT_EQ(largeRead->open.load() + followersRead->open.load(), 0) << "sources left open";
+      EXPECT_TRUE(shared->closed);
+
       auto reader = openArchive(shared->snapshot());
       ASSERT_TRUE(reader);
       std::vector<std::string> names;
       for (const auto& entry : reader->entries()) names.push_back(entry.name);
-      if (!c.begun) {
-        EXPECT_EQ(names, (std::vector<std::string>{"before", "after"}));
-      } else {
-        ASSERT_EQ(names, (std::vector<std::string>{"before", "failing", "after"}));
-        auto cut = readEntry(*reader, 1, password);
-        ASSERT_TRUE(cut.ok()) << cut.error().message();
-        EXPECT_FALSE(cut->empty());
-        EXPECT_LE(cut->size(), c.good);
-        EXPECT_TRUE(*cut == large.substr(0, cut->size())) << "a prefix of the source";
-      }
-      for (size_t i = 0; i < reader->entries().size(); ++i) {
-        auto data = readEntry(*reader, i, password);
-        ASSERT_TRUE(data.ok()) << reader->entries()[i].name << ": " << data.error().message();
-      }
-      auto last = readEntry(*reader, reader->entries().size() - 1, password);
-      EXPECT_TRUE(last.ok() && *last == after);
+      EXPECT_EQ(names, (std::vector<std::string>{"first", "second"}));
+      EXPECT_EQ(*readEntry(*reader, 0, ""), "one");
+      EXPECT_EQ(*readEntry(*reader, 1, "pw"), textBytes(3000, 3));
     }
+  }
+}
+
+// A system that gives fewer threads than asked for: the archive is still made, by fewer workers or by the
+// calling thread alone, and nothing waits for a thread that never started.
+TEST(ZipWriterThreads, RefusedThreadsLeaveFewerWorkersOrNone) {
+  struct Case {
+    const char* what;
+    int given;  // threads started before the system refuses; the writer's own is asked for first
+  };
+  const Case cases[] = {{"none", 0}, {"the writer's alone", 1}, {"the writer's and one worker of three", 2}};
+  const std::string big = randomBytes(2 * kMiB + 5, 21);
+  const std::string text = textBytes(3 * kMiB, 22);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto shared = std::make_shared<MemoryOutput::Shared>();
+    std::vector<SkippedItem> skipped;
+    {
+      ZipWriter writer(std::make_unique<MemoryOutput>(shared), WriterSettings{3, nullptr, threadsGiven(c.given)});
+      EntryOptions options;
+      options.name = "manifest.json";
+      ASSERT_FALSE(writer.addBytes(options, "{}"));
+      options.name = "big";
+      ASSERT_FALSE(writer.addFile(options, source(big)));
+      options.name = "failing";
+      ASSERT_FALSE(writer.addFile(options, std::make_unique<ChangingSource>(text, 3 * kMiB, kMiB, false)));
+      options.name = "text";
+      options.password = "pw";
+      ASSERT_FALSE(writer.addFile(options, source(text)));
+      for (int i = 0; i < 20; ++i) {
+        options.name = "small/" + std::to_string(i);
+        ASSERT_FALSE(writer.addFile(options, source(textBytes(100 + i, i))));
+      }
+      ASSERT_FALSE(writer.finish());
+      skipped = writer.skipped();
+    }
+    auto reader = openArchive(shared->snapshot());
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->entries().size(), 23u);
+    EXPECT_TRUE(*readEntry(*reader, 1, "") == big);
+    EXPECT_EQ(reader->entries()[2].name, "text");
+    EXPECT_TRUE(*readEntry(*reader, 2, "pw") == text);
+    EXPECT_EQ(*readEntry(*reader, 22, "pw"), textBytes(119, 19));
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].name, "failing");
   }
 }
 
