@@ -62,8 +62,10 @@ class App {
   std::shared_ptr<migrator::Migrator> freshMigrator();
 
   // Not exposed to the page: writes the report of a finished operation to the temporary folder and sends
-  // the log line that links to it; a report that cannot be written still gets its line.
-  void generateSummaryReport(const std::string& operationType, const std::vector<std::string>& items);
+  // the log line that links to it; a report that cannot be written still gets its line. The items left out
+  // are listed apart.
+  void generateSummaryReport(const std::string& operationType, const std::vector<std::string>& items,
+                             const std::vector<SkippedItem>& skipped = {});
 
   // Fields, each read or replaced whole under the one mutex.
   int lanTargetPort() const;
@@ -95,6 +97,12 @@ class App {
 
   // Warns in the log about running programs whose files a copy may find locked.
   void checkRunningProcesses();
+  // A "log" line for each item left out (the first kMaxSkippedLines, then how many more).
+  void logSkipped(const std::vector<SkippedItem>& skipped) const;
+  // The outcome of an operation that went through but left items out: an error whose message is `format`
+  // with the count done and the count left out; success when nothing was left out.
+  static Status skippedOutcome(std::string_view format, const std::vector<SkippedItem>& skipped, size_t done);
+  static constexpr size_t kMaxSkippedLines = 100;
   void sendLog(const std::string& html) const;
   // The "progress" event: the text the page shows and a count whose meaning depends on the operation.
   void sendProgress(const std::string& file, int64_t copied) const;

@@ -10,28 +10,46 @@
 namespace ferrywise::app {
 namespace {
 
-// An archive's registry files are per-user exports: one that writes anywhere but HKEY_CURRENT_USER is not
-// imported, since the archive comes from outside.
-bool onlyCurrentUserKeys(const platform::Platform& platform, const std::string& path) {
-  auto bytes = platform.store->readWholeFile(path);
-  if (!bytes) return false;
-  auto script = platform::parseRegText(*bytes);
-  if (!script) return false;
-  constexpr std::string_view kRoot = "HKEY_CURRENT_USER";
-  for (const auto& operation : script->operations) {
-    std::string_view key = operation.key;
-    if (!platform::hasPrefixFold(key, kRoot)) return false;
-    if (key.size() > kRoot.size() && key[kRoot.size()] != '\\') return false;
+constexpr std::string_view kRegistryRowPrefix = "Registry:";
+
+// The keys an archive says it holds: its "Registry:" rows. An archive's registry files come from outside, so
+// only sections at or below these keys of HKEY_CURRENT_USER are imported.
+std::vector<std::string> listedKeys(const backup::Manifest& manifest) {
+  std::vector<std::string> keys;
+  for (const auto& row : manifest.fileEntries) {
+    if (row.compare(0, kRegistryRowPrefix.size(), kRegistryRowPrefix) == 0) {
+      keys.push_back(row.substr(kRegistryRowPrefix.size()));
+    }
   }
-  return true;
+  return keys;
+}
+
+// Rewrites the file to hold only the listed keys; the dropped ones are named.
+Status keepListedKeys(const platform::Platform& platform, const std::string& path,
+                      const std::vector<std::string>& keys, std::vector<std::string>& dropped) {
+  auto bytes = platform.store->readWholeFile(path);
+  if (!bytes) return bytes.error();
+  auto text = platform::decodeRegFileText(*bytes);
+  if (!text) return text.error();
+  auto filtered = registry::FilterRegContent(*text, keys);
+  dropped = std::move(filtered.droppedKeys);
+  if (dropped.empty()) return std::nullopt;
+  return platform.store->writeWholeFile(path, platform::encodeRegFileText(filtered.text));
 }
 
 }  // namespace
 
-Result<backup::Manifest> App::ReadBackupInfo(std::string path) { return backup::ReadManifest(platform_, path); }
+Result<backup::Manifest> App::ReadBackupInfo(std::string path) {
+  if (auto refused = platform::checkPathText(path)) return *refused;
+  return backup::ReadManifest(platform_, path);
+}
 
 Status App::RestoreFromWinbak(std::string archivePath, std::string targetProfile, std::string password,
                               bool generateReport) {
+  if (auto refused = platform::checkPathText(archivePath)) return refused;
+  if (!targetProfile.empty()) {
+    if (auto refused = platform::checkPathText(targetProfile)) return refused;
+  }
   OperationSlot slot(operationRunning_);
   if (!slot.held()) return busyError();
   checkRunningProcesses();
@@ -57,7 +75,9 @@ Status App::RestoreFromWinbak(std::string archivePath, std::string targetProfile
     for (size_t i = imported; i < outcome.registryFiles.size(); ++i) (void)platform_.store->remove(outcome.registryFiles[i]);
     if (!outcome.registryFolder.empty()) (void)platform_.store->remove(outcome.registryFolder);
   };
+  std::vector<SkippedItem>& skipped = outcome.skipped;
   if (outcome.error) {
+    logSkipped(skipped);
     sendLog(formatText("Ошибка восстановления: %v", {escapeHtml(outcome.error->message())}));
     cleanUp();
     return outcome.error;
@@ -65,30 +85,41 @@ Status App::RestoreFromWinbak(std::string archivePath, std::string targetProfile
 
   std::string oldProfile;
   if (manifest && !manifest->oldUser.empty()) oldProfile = "C:\\Users\\" + manifest->oldUser;
+  std::vector<std::string> keys;
+  if (manifest) keys = listedKeys(*manifest);
   for (; imported < outcome.registryFiles.size(); ++imported) {
     const std::string& file = outcome.registryFiles[imported];
     if (copier->IsCancelled()) {
       cleanUp();
       Error cancelled = migrator::cancelledError();
+      logSkipped(skipped);
       sendLog(formatText("Ошибка восстановления: %v", {escapeHtml(cancelled.message())}));
       return cancelled;
     }
-    sendProgress("Импорт реестра: " + platform::baseName(file), 1);
+    std::string name = platform::baseName(file);
+    sendProgress("Импорт реестра: " + name, 1);
     // A file that cannot be rewritten is imported as it is.
     if (!oldProfile.empty()) (void)registry::rewriteRegFile(platform_, file, oldProfile, targetProfile);
-    if (onlyCurrentUserKeys(platform_, file)) {
-      (void)registry::ImportRegFile(platform_, file);
+    std::vector<std::string> dropped;
+    if (auto failed = keepListedKeys(platform_, file, keys, dropped)) {
+      skipped.push_back({name, Error::wrap("ошибка чтения reg файла %s: %w", {name}, *failed)});
     } else {
-      sendLog(formatText("Файл реестра %s пропущен: он изменяет разделы вне HKEY_CURRENT_USER",
-                         {escapeHtml(platform::baseName(file))}));
+      for (const auto& key : dropped) {
+        skipped.push_back({key, Error("раздел реестра не указан в манифесте архива и не импортируется")});
+      }
+      if (auto failed = registry::ImportRegFile(platform_, file)) skipped.push_back({name, *failed});
     }
     (void)platform_.store->remove(file);
   }
   cleanUp();
 
+  logSkipped(skipped);
   sendLog("Восстановление из .winbak завершено!");
-  if (generateReport && manifest) generateSummaryReport("Восстановление из .winbak", manifest->fileEntries);
-  return std::nullopt;
+  auto result = skippedOutcome("Восстановлено с пропусками: восстановлено файлов %d, пропущено %d", skipped,
+                               static_cast<size_t>(outcome.restored));
+  if (result) sendLog(escapeHtml(result->message()));
+  if (generateReport && manifest) generateSummaryReport("Восстановление из .winbak", manifest->fileEntries, skipped);
+  return result;
 }
 
 }  // namespace ferrywise::app

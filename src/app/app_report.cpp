@@ -1,4 +1,5 @@
 // The copier and its cancel, the report and the running-programs warning of App.
+#include <algorithm>
 #include <ctime>
 
 #include "app/app.h"
@@ -37,16 +38,35 @@ void App::CancelOperation() {
   if (current) current->Cancel();
 }
 
-Status App::OpenReport(std::string path) { return platform_.documents->open(path); }
+Status App::OpenReport(std::string path) {
+  if (auto refused = platform::checkPathText(path)) return refused;
+  return platform_.documents->open(path);
+}
 
-void App::generateSummaryReport(const std::string& operationType, const std::vector<std::string>& items) {
+void App::generateSummaryReport(const std::string& operationType, const std::vector<std::string>& items,
+                                const std::vector<SkippedItem>& skipped) {
   std::string path = platform::joinPath(platform_.environment->tempDirectory(), kReportFileName);
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   // A report that cannot be written is not worth failing the operation over; the link then opens nothing.
-  (void)platform_.store->writeWholeFile(path, buildReportPage(operationType, items, reportDateText(local)));
+  (void)platform_.store->writeWholeFile(path, buildReportPage(operationType, items, reportDateText(local), skipped));
   sendLog(reportLogLine(path));
+}
+
+void App::logSkipped(const std::vector<SkippedItem>& skipped) const {
+  size_t shown = std::min(skipped.size(), kMaxSkippedLines);
+  for (size_t i = 0; i < shown; ++i) {
+    sendLog(formatText("Пропущено: %s — %v", {escapeHtml(skipped[i].name), escapeHtml(skipped[i].reason.message())}));
+  }
+  if (skipped.size() > shown) {
+    sendLog(formatText("…и еще пропущено: %d (полный список в отчете)", {std::to_string(skipped.size() - shown)}));
+  }
+}
+
+Status App::skippedOutcome(std::string_view format, const std::vector<SkippedItem>& skipped, size_t done) {
+  if (skipped.empty()) return std::nullopt;
+  return Error(formatText(format, {std::to_string(done), std::to_string(skipped.size())}));
 }
 
 void App::checkRunningProcesses() {

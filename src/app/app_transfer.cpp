@@ -1,4 +1,6 @@
 // The transfer of selected items: straight into the current profile, or into an archive.
+#include <algorithm>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -6,6 +8,7 @@
 #include "app/summary_report.h"
 #include "app/transfer_gathering.h"
 #include "app/transfer_paths.h"
+#include "backup/entry_names.h"
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
 #include "registry/registry_ops.h"
@@ -36,19 +39,23 @@ std::string exportFileName(std::string_view keyPath) {
 }
 
 // Exports `keyPath` of the source's registry into `file` with the source's folders rewritten, and hands the file
-// to `use` when that worked. A hive of another profile is mounted only for this key.
-void withExportedKey(const platform::Platform& platform, const TransferSource& source, const std::string& keyPath,
-                     const std::string& file, const std::vector<registry::PathRewrite>& rewrites,
-                     const std::function<void()>& use) {
+// to `use` when that worked. A hive of another profile is mounted only for this key, and only a hive this call
+// mounted is read: a mount someone else left under the name holds another user's keys.
+Status withExportedKey(const platform::Platform& platform, const TransferSource& source, const std::string& keyPath,
+                       const std::string& file, const std::vector<registry::PathRewrite>& rewrites,
+                       const std::function<Status()>& use) {
   if (source.live()) {
-    if (registry::ExportCurrentUserKey(platform, keyPath, file)) return;
-    if (!rewrites.empty() && registry::rewriteRegFile(platform, file, rewrites)) return;
-    use();
-    return;
+    if (auto failed = registry::ExportCurrentUserKey(platform, keyPath, file)) return failed;
+    if (!rewrites.empty()) {
+      if (auto failed = registry::rewriteRegFile(platform, file, rewrites)) return failed;
+    }
+    return use();
   }
-  (void)registry::LoadHive(platform, platform::joinPath(source.profile, "NTUSER.DAT"));
-  if (!registry::ExportAppKey(platform, keyPath, file, rewrites)) use();
+  if (auto failed = registry::LoadHive(platform, platform::joinPath(source.profile, "NTUSER.DAT"))) return failed;
+  Status result = registry::ExportAppKey(platform, keyPath, file, rewrites);
+  if (!result) result = use();
   (void)registry::UnloadHive(platform);
+  return result;
 }
 
 // The old profile's folders in registry text, each made `target`. Values written while an old installation ran
@@ -64,10 +71,11 @@ std::vector<registry::PathRewrite> profileRewrites(const TransferSource& source,
 
 // Calls `onFile` with every file of a file or folder item and the part of its path below the item's folder (null
 // for a file item); a missing item gives nothing.
-void forEachSourceFile(const platform::FileSystem& files, const std::string& source, const TransferHooks& hooks,
-                       const std::function<void(const std::string& file, const std::string* below)>& onFile) {
+// A missing item is an error.
+Status forEachSourceFile(const platform::FileSystem& files, const std::string& source, const TransferHooks& hooks,
+                         const std::function<void(const std::string& file, const std::string* below)>& onFile) {
   auto found = files.status(source);
-  if (!found) return;
+  if (!found) return Error::wrap("источник недоступен: %w", found.error());
   if (found->type == platform::EntryType::File) {
     onFile(source, nullptr);
   } else if (found->type == platform::EntryType::Directory) {
@@ -77,21 +85,32 @@ void forEachSourceFile(const platform::FileSystem& files, const std::string& sou
       onFile(file, &below);
     });
   }
+  return std::nullopt;
 }
 
-// A target reached by two items (a folder and a folder inside it, both ticked) is copied once; the later source
-// wins and the first position stays.
+// A target reached by two items (a folder and a folder inside it, both ticked, or names Windows takes as one,
+// such as "big." and "big ") is copied once; the later source wins and the first position stays.
 std::vector<migrator::CopyTask> withoutRepeatedTargets(std::vector<migrator::CopyTask> tasks) {
   std::vector<migrator::CopyTask> unique;
   std::unordered_map<std::string, size_t> byTarget;
   for (auto& task : tasks) {
-    std::string key = platform::toLowerText(platform::cleanPath(task.Dst));
+    std::string key = platform::windowsPathKey(task.Dst);
     auto [it, inserted] = byTarget.emplace(std::move(key), unique.size());
     if (inserted) {
       unique.push_back(std::move(task));
     } else {
       unique[it->second] = std::move(task);
     }
+  }
+  return unique;
+}
+
+// The selection with spellings Windows takes as one ("Documents." and "Documents ") kept once, the first.
+std::vector<std::string> withoutRepeatedSpellings(std::vector<std::string> paths) {
+  std::vector<std::string> unique;
+  std::set<std::string> seen;
+  for (auto& path : paths) {
+    if (seen.insert(platform::windowsPathKey(path)).second) unique.push_back(std::move(path));
   }
   return unique;
 }
@@ -132,8 +151,11 @@ void ExportFolder::discard(const std::string& path) {
 }
 
 Result<std::vector<migrator::CopyTask>> gatherDirect(const platform::Platform& platform, const TransferSource& source,
-                                                     const std::vector<std::string>& paths,
-                                                     const TransferHooks& hooks) {
+                                                     const std::vector<std::string>& paths, const TransferHooks& hooks,
+                                                     std::vector<SkippedItem>* skipped) {
+  auto skip = [skipped](const std::string& name, Error reason) {
+    if (skipped) skipped->push_back({name, std::move(reason)});
+  };
   ExportFolder exports(platform.store, platform.environment->tempDirectory());
   // The live registry already holds the live profile's keys as they are.
   std::vector<registry::PathRewrite> rewrites;
@@ -144,32 +166,49 @@ Result<std::vector<migrator::CopyTask>> gatherDirect(const platform::Platform& p
     if (isRegistryItem(selectionPath)) {
       std::string keyPath = selectionPath.substr(kRegistryPrefix.size());
       auto file = exports.file(exportFileName(keyPath));
-      if (!file) continue;
-      withExportedKey(platform, source, keyPath, *file, rewrites, [&] {
+      if (!file) {
+        skip(selectionPath, file.error());
+        continue;
+      }
+      auto failed = withExportedKey(platform, source, keyPath, *file, rewrites, [&]() -> Status {
         hooks.progress("Импорт реестра: " + keyPath, 1);
-        (void)registry::ImportRegFile(platform, *file);
+        Status imported = registry::ImportRegFile(platform, *file);
         exports.discard(*file);
+        return imported;
       });
+      if (failed) skip(selectionPath, *failed);
       continue;
     }
     bool absolute = hasSelectionPrefix(selectionPath, kAbsPathPrefix);
     std::string sourcePath = resolveSourcePath(*platform.files, selectionPath, source.profile);
     std::string target = absolute ? resolveTargetAbsPath(sourcePath, source.profile, source.systemDrive)
                                   : platform::joinPath(source.home, selectionPath);
-    forEachSourceFile(*platform.files, sourcePath, hooks, [&](const std::string& file, const std::string* below) {
+    auto walked = forEachSourceFile(*platform.files, sourcePath, hooks, [&](const std::string& file, const std::string* below) {
       if (below) {
         tasks.push_back({file, platform::joinPath(target, *below), platform::baseName(file)});
       } else {
         tasks.push_back({file, target, selectionPath});
       }
     });
+    if (walked) skip(selectionPath, *walked);
   }
   return withoutRepeatedTargets(std::move(tasks));
 }
 
 Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const TransferSource& source,
-                                  const std::vector<std::string>& paths, const TransferHooks& hooks) {
+                                  const std::vector<std::string>& paths, const TransferHooks& hooks,
+                                  std::vector<SkippedItem>* skipped) {
+  auto skip = [skipped](const std::string& name, Error reason) {
+    if (skipped) skipped->push_back({name, std::move(reason)});
+  };
   ArchivePlan plan{{}, {}, ExportFolder(platform.store, platform.environment->tempDirectory())};
+  // Names Windows takes as one ("big." and "big ") make one entry: the later source, the first name.
+  std::unordered_map<std::string, std::string> nameByKey;
+  auto addEntry = [&](const std::string& path, const std::string& file) {
+    std::string name = backup::encodeEntryName(path);
+    auto [known, added] = nameByKey.emplace(platform::windowsPathKey(path), name);
+    plan.entries[known->second] = file;
+  };
   std::string oldUser = platform::baseName(source.profile);
   // A restore reads the archive's registry files as naming C:\Users\<old user>, whatever the source was.
   auto rewrites = profileRewrites(source, "C:\\Users\\" + oldUser);
@@ -179,15 +218,24 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
     if (isRegistryItem(selectionPath)) {
       std::string keyPath = selectionPath.substr(kRegistryPrefix.size());
       auto file = plan.exports.file(exportFileName(keyPath));
-      if (!file) continue;
-      withExportedKey(platform, source, keyPath, *file, rewrites,
-                      [&] { plan.entries["Registry/" + lastKeyPart(keyPath) + ".reg"] = *file; });
+      if (!file) {
+        skip(selectionPath, file.error());
+        continue;
+      }
+      auto failed = withExportedKey(platform, source, keyPath, *file, rewrites, [&]() -> Status {
+        // The key's last part is one element, whatever separators it holds.
+        std::string element = lastKeyPart(keyPath);
+        std::replace(element.begin(), element.end(), '/', '_');
+        plan.entries["Registry/" + backup::encodeEntryName(element) + ".reg"] = *file;
+        return std::nullopt;
+      });
+      if (failed) skip(selectionPath, *failed);
       continue;
     }
     bool absolute = hasSelectionPrefix(selectionPath, kAbsPathPrefix);
     std::string sourcePath = resolveSourcePath(*platform.files, selectionPath, source.profile);
     std::string folderName = platform::baseName(platform::cleanPath(sourcePath));
-    forEachSourceFile(*platform.files, sourcePath, hooks, [&](const std::string& file, const std::string* below) {
+    auto walked = forEachSourceFile(*platform.files, sourcePath, hooks, [&](const std::string& file, const std::string* below) {
       std::string name;
       if (!below) {
         name = absolute ? folderName : selectionPath;
@@ -199,8 +247,9 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
       } else {
         name = platform::joinPath(selectionPath, *below);
       }
-      plan.entries[name] = file;
+      addEntry(name, file);
     });
+    if (walked) skip(selectionPath, *walked);
   }
 
   plan.manifest.createdAt = backup::localTimeRfc3339();
@@ -220,6 +269,14 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
 
 Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::string> paths, std::string targetMode,
                                   std::string backupOutputPath, std::string password, bool generateReport) {
+  // Paths from the page are checked before anything runs: a NUL would cut a host path short.
+  if (auto refused = platform::checkPathText(sourceUserPath)) return refused;
+  for (const auto& path : paths) {
+    if (auto refused = platform::checkSelectionPathText(path)) return refused;
+  }
+  if (!backupOutputPath.empty()) {
+    if (auto refused = platform::checkPathText(backupOutputPath)) return refused;
+  }
   OperationSlot slot(operationRunning_);
   if (!slot.held()) return busyError();
   checkRunningProcesses();
@@ -227,16 +284,18 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
   auto home = GetCurrentUserPath();
   if (!home) return Error::wrap("ошибка определения профиля: %w", home.error());
   sendLog(formatText("Старт переноса. Элементов: %d", {std::to_string(paths.size())}));
+  paths = withoutRepeatedSpellings(std::move(paths));
 
   TransferSource source{sourceUserPath, *home, platform_.environment->systemDrive()};
   TransferHooks hooks{[&copier] { return copier->IsCancelled(); },
                       [this](const std::string& file, int64_t copied) { sendProgress(file, copied); }};
+  std::vector<SkippedItem> skipped;
 
   if (targetMode == "backup") {
     std::string archivePath =
         backupOutputPath.empty() ? platform::joinPath(*home, "Desktop", kDefaultArchiveName) : backupOutputPath;
     sendLog(formatText("Создание бэкапа: %s", {escapeHtml(archivePath)}));
-    auto plan = gatherArchive(platform_, source, paths, hooks);
+    auto plan = gatherArchive(platform_, source, paths, hooks, &skipped);
     if (!plan) {
       sendLog("Отменено пользователем");
       return plan.error();
@@ -251,17 +310,20 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
           sendProgress(formatText("Упаковка архива [%d / %d]: %s", {std::to_string(packed), entryCount, name}), 1);
           return true;
         },
-        plan->manifest);
+        plan->manifest, &skipped, [&copier] { return copier->IsCancelled(); });
+    logSkipped(skipped);
     if (written) {
       sendLog(formatText("Ошибка создания бэкапа: %v", {escapeHtml(written->message())}));
       return written;
     }
-    sendLog("Бэкап успешно создан!");
-    if (generateReport) generateSummaryReport("Создание бэкапа", paths);
-    return std::nullopt;
+    auto outcome = skippedOutcome("Бэкап создан с пропусками: упаковано %d, пропущено %d", skipped,
+                                  plan->entries.size() - std::min(plan->entries.size(), skipped.size()));
+    sendLog(outcome ? escapeHtml(outcome->message()) : std::string("Бэкап успешно создан!"));
+    if (generateReport) generateSummaryReport("Создание бэкапа", paths, skipped);
+    return outcome;
   }
 
-  auto tasks = gatherDirect(platform_, source, paths, hooks);
+  auto tasks = gatherDirect(platform_, source, paths, hooks, &skipped);
   if (!tasks) {
     sendLog("Отменено пользователем");
     return tasks.error();
@@ -275,15 +337,20 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
     return failed;
   }
   sendLog(formatText("Запуск многопоточного переноса (%d файлов)...", {std::to_string(tasks->size())}));
+  size_t skippedBefore = skipped.size();
   auto copied = copier->CopyBatchParallel(
-      *tasks, 0, [this](const std::string& name, int64_t bytes, int64_t) { sendProgress(name, bytes); });
+      *tasks, 0, [this](const std::string& name, int64_t bytes, int64_t) { sendProgress(name, bytes); }, &skipped);
+  logSkipped(skipped);
   if (copied) {
     sendLog(formatText("Ошибка переноса: %v", {escapeHtml(copied->message())}));
+    if (generateReport) generateSummaryReport("Прямой перенос", paths, skipped);
     return copied;
   }
-  sendLog("Операция успешно завершена!");
-  if (generateReport) generateSummaryReport("Прямой перенос", paths);
-  return std::nullopt;
+  auto outcome = skippedOutcome("Перенос завершен с пропусками: перенесено %d, пропущено %d", skipped,
+                                tasks->size() - (skipped.size() - skippedBefore));
+  sendLog(outcome ? escapeHtml(outcome->message()) : std::string("Операция успешно завершена!"));
+  if (generateReport) generateSummaryReport("Прямой перенос", paths, skipped);
+  return outcome;
 }
 
 }  // namespace ferrywise::app

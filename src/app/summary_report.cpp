@@ -91,14 +91,15 @@ std::string reportDateText(const std::tm& local) {
 }
 
 std::string buildReportPage(std::string_view operationType, const std::vector<std::string>& items,
-                            std::string_view completedAt) {
+                            std::string_view completedAt, const std::vector<SkippedItem>& skipped) {
   std::string page = "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n<title>Отчет Ferrywise</title>\n<style>";
   page += kStyle;
   page += "</style>\n</head>\n<body>\n<div class=\"panel\">\n<h1>";
   page += kDownloadIcon;
   page += "Детализированный отчет Ferrywise</h1>\n<div class=\"cards\">";
   page += card(operationType, "Тип операции");
-  page += card(std::to_string(items.size()), "Успешно перенесено");
+  page += card(std::to_string(items.size()), skipped.empty() ? "Успешно перенесено" : "Выбрано элементов");
+  if (!skipped.empty()) page += card(std::to_string(skipped.size()), "Пропущено");
   page += card(completedAt, "Дата завершения");
   page += "</div>\n<h2>📋 Реестр скопированных данных:</h2>\n<div class=\"list\">\n";
   for (const auto& item : items) {
@@ -107,7 +108,16 @@ std::string buildReportPage(std::string_view operationType, const std::vector<st
     page += row.icon;
     page += "</span><span>" + escapeHtml(row.label) + "</span></div>\n";
   }
-  page += "</div>\n</div>\n</body>\n</html>\n";
+  page += "</div>\n";
+  if (!skipped.empty()) {
+    page += "<h2>⚠️ Пропущено:</h2>\n<div class=\"list\">\n";
+    for (const auto& item : skipped) {
+      page += "<div class=\"row\"><span class=\"icon\">⚠️</span><span>" + escapeHtml(item.name) + " — " +
+              escapeHtml(item.reason.message()) + "</span></div>\n";
+    }
+    page += "</div>\n";
+  }
+  page += "</div>\n</body>\n</html>\n";
   return page;
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace ferrywise::app {
 
 inline constexpr const char* kReportFileName = "Ferrywise_Report.html";
@@ -14,9 +16,10 @@ inline constexpr const char* kReportFileName = "Ferrywise_Report.html";
 std::string escapeHtml(std::string_view text);
 // "dd.mm.yyyy hh:mm:ss", 24-hour clock.
 std::string reportDateText(const std::tm& local);
-// The whole page, UTF-8.
+// The whole page, UTF-8. Items left out are listed apart with their reasons, and then no count is called
+// a success.
 std::string buildReportPage(std::string_view operationType, const std::vector<std::string>& items,
-                            std::string_view completedAt);
+                            std::string_view completedAt, const std::vector<SkippedItem>& skipped = {});
 // The "log" line: a message, a line break and a link whose click handler asks the backend to open the report.
 std::string reportLogLine(std::string_view reportPath);
 

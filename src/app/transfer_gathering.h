@@ -68,14 +68,18 @@ struct ArchivePlan {
 
 // Walks the selection for an archive: files and folders become entries, registry keys are exported with the
 // source profile's paths rewritten to "C:\Users\<old user>", the form a restore expects. Nothing is packed.
-// transferCancelledError() when the cancel hook answers true before an item.
+// transferCancelledError() when the cancel hook answers true before an item. Items that give nothing (a
+// missing source, a key that cannot be exported) are appended to `skipped` under their selection paths.
 Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const TransferSource& source,
-                                  const std::vector<std::string>& paths, const TransferHooks& hooks);
+                                  const std::vector<std::string>& paths, const TransferHooks& hooks,
+                                  std::vector<SkippedItem>* skipped = nullptr);
 
 // Walks the selection for a direct transfer, importing each registry key into the current user's registry on
 // the way, and returns the copy tasks, one per target (a later source for a target replaces an earlier one in
-// its place). transferCancelledError() when the cancel hook answers true before an item.
+// its place). transferCancelledError() when the cancel hook answers true before an item. Items that give
+// nothing (a missing source, a key that cannot be exported or imported) are appended to `skipped`.
 Result<std::vector<migrator::CopyTask>> gatherDirect(const platform::Platform& platform, const TransferSource& source,
-                                                     const std::vector<std::string>& paths, const TransferHooks& hooks);
+                                                     const std::vector<std::string>& paths, const TransferHooks& hooks,
+                                                     std::vector<SkippedItem>* skipped = nullptr);
 
 }  // namespace ferrywise::app

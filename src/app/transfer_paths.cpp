@@ -7,7 +7,6 @@
 namespace ferrywise::app {
 namespace {
 
-constexpr int64_t kMebibyte = 1024 * 1024;
 
 constexpr std::string_view kUsersElement = "\\users\\";
 
@@ -100,26 +99,6 @@ std::string pathBelow(std::string_view folder, std::string_view path) {
   std::string_view rest = path.substr(std::min(folder.size(), path.size()));
   while (!rest.empty() && platform::isPathSeparator(rest.front())) rest.remove_prefix(1);
   return std::string(rest);
-}
-
-Status checkDiskSpace(const platform::FileStore& store, std::string_view workingDirectory, std::string_view path,
-                      int64_t required) {
-  if (required <= 0) return std::nullopt;
-  std::string volumeRoot = path.empty() ? std::string("C:\\") : std::string(path);
-  if (auto absolute = platform::absolutePath(volumeRoot, workingDirectory)) {
-    volumeRoot = platform::volumeName(*absolute) + "\\";
-  }
-  auto available = store.availableBytes(volumeRoot);
-  if (!available) {
-    return Error(formatText("ошибка проверки свободного места: %v", {available.error().message()}),
-                 available.error().kind(), available.error().systemCode());
-  }
-  if (*available < required) {
-    return Error(formatText("недостаточно свободного места на диске %s: требуется %d МБ, свободно %d МБ",
-                            {volumeRoot, std::to_string(required / kMebibyte), std::to_string(*available / kMebibyte)}),
-                 ErrorKind::NoSpace);
-  }
-  return std::nullopt;
 }
 
 void walkSourceFolder(const platform::FileSystem& files, std::string_view folder,

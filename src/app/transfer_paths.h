@@ -44,10 +44,8 @@ std::string resolveTargetAbsPath(std::string_view absPath, std::string_view sour
 // `path` (a file below `folder`, both clean) relative to `folder`.
 std::string pathBelow(std::string_view folder, std::string_view path);
 
-// Fails when the volume of `path` has fewer than `required` bytes free; a requirement of 0 or less passes
-// without asking.
-Status checkDiskSpace(const platform::FileStore& store, std::string_view workingDirectory, std::string_view path,
-                      int64_t required);
+// The free-space check of the file store serves the transfer too.
+using platform::checkDiskSpace;
 
 // Calls `onFile` with every file below `folder`, depth first, entries in lexical order. Folders named like a
 // browser cache are left out, `folder` itself included; unreadable entries are passed over; links to folders

@@ -59,6 +59,8 @@ using UnpackProgress = std::function<bool(const std::string& name, int number, i
 struct RestoreOutcome {
   std::vector<std::string> registryFiles;  // the unpacked .reg files, in the order they were unpacked
   std::string registryFolder;              // the private folder holding them; empty when none was made
+  std::vector<SkippedItem> skipped;        // entries left out, each under its entry name, with the reason
+  int restored = 0;                        // files put in place, registry files included
   Status error;
 };
 

@@ -1,9 +1,9 @@
 // Reading an archive's manifest and unpacking an archive with several workers.
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -98,17 +98,16 @@ class TargetLocks {
 
 class Restore {
  public:
-  Restore(const platform::Platform& platform, const zip::ZipReader& reader, std::string targetProfile,
-          std::string password, const UnpackProgress& progress, AbsoluteLocations locations)
+  Restore(const platform::Platform& platform, const zip::ZipReader& reader, std::optional<platform::FileIdentity> archive,
+          std::string targetProfile, std::string password, const UnpackProgress& progress, AbsoluteLocations locations)
       : platform_(platform),
         reader_(reader),
+        archive_(archive),
         targetProfile_(std::move(targetProfile)),
         password_(std::move(password)),
         progress_(progress),
         locations_(std::move(locations)),
         workingDirectory_(platform.environment->workingDirectory()) {
-    std::random_device random;
-    runId_ = std::to_string(random()) + std::to_string(random());
     const auto& entries = reader_.entries();
     for (size_t i = 0; i < entries.size(); ++i) {
       // Folder entries of other writers hold nothing; unpacked as files they would block their own folder.
@@ -120,6 +119,10 @@ class Restore {
   RestoreOutcome run() {
     RestoreOutcome outcome;
     if (queue_.empty()) return outcome;
+    if (auto full = checkSpace()) {
+      outcome.error = std::move(full);
+      return outcome;
+    }
     int workers = migrator::workerCount(0, platform_.environment->logicalProcessors());
     std::vector<std::thread> threads;
     try {
@@ -131,11 +134,47 @@ class Restore {
     for (auto& thread : threads) thread.join();
     outcome.registryFiles = std::move(registryFiles_);
     outcome.registryFolder = registryFolder_;
-    if (stop_.load()) outcome.error = Error("операция отменена пользователем или неверный пароль", ErrorKind::Cancelled);
+    outcome.skipped = std::move(skipped_);
+    outcome.restored = restored_.load();
+    if (diskFull_) {
+      outcome.error = Error::wrap("недостаточно места на диске для восстановления: %w", *diskFull_);
+    } else if (stop_.load()) {
+      outcome.error = Error("операция отменена пользователем или неверный пароль", ErrorKind::Cancelled);
+    }
     return outcome;
   }
 
  private:
+  // The declared sizes against the free space of each drive they go to, before anything is written.
+  Status checkSpace() {
+    std::map<std::string, int64_t> required;  // volume root -> bytes
+    std::string temporary = platform_.environment->tempDirectory();
+    for (size_t index : queue_) {
+      const auto& entry = reader_.entries()[index];
+      std::string target = temporary;
+      if (!isRegistryEntry(entry.name)) {
+        auto placed = placeEntry(entry.name, locations_, targetProfile_);
+        if (!placed) continue;
+        target = placed->target;
+      }
+      auto absolute = platform::absolutePath(target, workingDirectory_);
+      if (!absolute) continue;
+      int64_t& sum = required[platform::volumeName(*absolute) + "\\"];
+      sum += static_cast<int64_t>(std::min<uint64_t>(entry.uncompressedSize, uint64_t{1} << 62));
+      sum = std::min<int64_t>(sum, int64_t{1} << 62);
+    }
+    for (const auto& [volume, bytes] : required) {
+      if (auto failed = platform::checkDiskSpace(*platform_.store, workingDirectory_, volume, bytes)) return failed;
+    }
+    return std::nullopt;
+  }
+
+  static bool isRegistryEntry(const std::string& entryName) {
+    std::string name = entryName;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name.compare(0, kRegistryPrefix.size(), kRegistryPrefix) == 0;
+  }
+
   void work() {
     for (;;) {
       size_t slot = next_.fetch_add(1);
@@ -152,10 +191,21 @@ class Restore {
         return;
       }
       Status failed = unpack(index, entry);
-      if (failed && failed->kind() == ErrorKind::WrongPassword) {
+      if (!failed) {
+        restored_.fetch_add(1);
+        continue;
+      }
+      if (failed->kind() == ErrorKind::WrongPassword) {
         stop_.store(1);
         return;
       }
+      std::lock_guard lock(skippedMutex_);
+      // A full disk fails every entry after it: the restore ends with that error instead.
+      if (failed->kind() == ErrorKind::NoSpace) {
+        if (!diskFull_) diskFull_ = *failed;
+        stop_.store(1);
+      }
+      skipped_.push_back({entry.name, std::move(*failed)});
     }
   }
 
@@ -165,79 +215,91 @@ class Restore {
   }
 
   Status unpack(size_t index, const zip::ZipEntry& entry) {
-    std::string name = entry.name;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (name.compare(0, kRegistryPrefix.size(), kRegistryPrefix) == 0) {
-      auto fileName = registryFileNameOf(name);
+    if (isRegistryEntry(entry.name)) {
+      auto fileName = registryFileNameOf(entry.name);
+      if (!fileName) return Error(formatText("недопустимое имя в архиве %s: %v", {entry.name, "не имя файла"}));
       auto folder = registryFolder();
-      if (!fileName || !folder) return std::nullopt;
+      if (!folder) return folder.error();
       std::string target = platform::joinPath(*folder, *fileName);
-      if (auto failed = unpackTo(index, target)) return failed;
+      if (auto failed = unpackTo(index, entry, target)) return failed;
       std::lock_guard lock(registryMutex_);
       if (std::find(registryFiles_.begin(), registryFiles_.end(), target) == registryFiles_.end()) {
         registryFiles_.push_back(target);
       }
       return std::nullopt;
     }
-    auto target = restoreTargetOf(name, locations_, targetProfile_);
-    if (!target) return std::nullopt;
-    std::string prepared = platform::prepareWinPath(*target, workingDirectory_);
+    auto placed = placeEntry(entry.name, locations_, targetProfile_);
+    if (!placed) return placed.error();
+    std::string prepared = platform::prepareWinPath(placed->target, workingDirectory_);
     std::string folder = platform::directoryPart(prepared);
-    if (!folder.empty() && platform_.store->createDirectories(folder)) return std::nullopt;
-    return unpackTo(index, prepared);
+    // A link or junction already standing on the way would carry the file somewhere else; checked before any
+    // folder is made, since making one would follow it too.
+    auto inside = platform_.store->staysInside(platform::prepareWinPath(placed->within, workingDirectory_), folder);
+    if (!inside || !*inside) {
+      return Error(formatText("путь назначения %s проходит через ссылку за пределы папки назначения",
+                              {placed->target}));
+    }
+    if (!folder.empty()) {
+      if (auto failed = platform_.store->createDirectories(folder)) {
+        return Error::wrap("ошибка создания каталога назначения: %w", *failed);
+      }
+    }
+    if (archive_) {
+      if (auto existing = platform_.store->identity(prepared); existing && *existing == *archive_) {
+        return Error(formatText("файл %s является восстанавливаемым архивом и не заменяется", {placed->target}));
+      }
+    }
+    return unpackTo(index, entry, prepared);
   }
 
-  // Unpacks beside the target and renames only once the data has passed its checks, so a damaged entry
-  // leaves no silently wrong file in its place.
-  Status unpackTo(size_t index, const std::string& target) {
+  Status unpackTo(size_t index, const zip::ZipEntry& entry, const std::string& target) {
     auto held = locks_.acquire(target);
-    std::string partial = platform::joinPath(platform::directoryPart(target),
-                                             "~ferrywise-" + runId_ + "-" + std::to_string(index) + ".part");
-    if (auto failed = extractZipFile(*platform_.store, reader_, index, password_, partial)) {
-      (void)platform_.store->remove(partial);
-      return failed;
-    }
-    if (auto failed = platform_.store->rename(partial, target)) {
-      (void)platform_.store->remove(partial);
-      return failed;
+    if (auto failed = extractZipFile(*platform_.store, reader_, index, password_, target)) {
+      if (failed->kind() == ErrorKind::WrongPassword || failed->kind() == ErrorKind::NoSpace) return failed;
+      return Error::wrap("ошибка распаковки %s: %w", {entry.name}, *failed);
     }
     return std::nullopt;
   }
 
   // The registry exports go to a folder of this restore's own in the temporary folder, made on first use.
-  std::optional<std::string> registryFolder() {
+  Result<std::string> registryFolder() {
     std::lock_guard lock(registryMutex_);
-    if (registryFolder_.empty() && !registryFolderFailed_) {
+    if (registryFolder_.empty()) {
+      if (registryFolderError_) return *registryFolderError_;
       auto made = platform_.store->createPrivateDirectory(platform_.environment->tempDirectory(), "FerrywiseRestore_");
-      if (made) {
-        registryFolder_ = *made;
-      } else {
-        registryFolderFailed_ = true;
+      if (!made) {
+        registryFolderError_ = made.error();
+        return made.error();
       }
+      registryFolder_ = *made;
     }
-    if (registryFolder_.empty()) return std::nullopt;
     return registryFolder_;
   }
 
   const platform::Platform& platform_;
   const zip::ZipReader& reader_;
+  const std::optional<platform::FileIdentity> archive_;  // the archive's own file, never written over
   const std::string targetProfile_;
   const std::string password_;
   const UnpackProgress& progress_;
   const AbsoluteLocations locations_;
   const std::string workingDirectory_;
-  std::string runId_;
 
   std::vector<size_t> queue_;  // filled before the workers start, read-only afterwards
   std::atomic<size_t> next_{0};
   std::atomic<int32_t> stop_{0};
   std::atomic<int32_t> counter_{0};
+  std::atomic<int> restored_{0};
   TargetLocks locks_;
+
+  std::mutex skippedMutex_;
+  std::vector<SkippedItem> skipped_;
+  std::optional<Error> diskFull_;
 
   std::mutex registryMutex_;
   std::vector<std::string> registryFiles_;
   std::string registryFolder_;
-  bool registryFolderFailed_ = false;
+  std::optional<Error> registryFolderError_;
 };
 
 }  // namespace
@@ -265,23 +327,27 @@ RestoreOutcome RestoreFromBackup(const platform::Platform& platform, const std::
       locations = absoluteLocationsOf(manifest->fileEntries, platform.environment->systemDrive());
     }
   }
-  return Restore(platform, **reader, targetProfile, password, progress, std::move(locations)).run();
+  std::optional<platform::FileIdentity> archive;
+  if (auto identity = platform.store->identity(archivePath)) archive = *identity;
+  return Restore(platform, **reader, archive, targetProfile, password, progress, std::move(locations)).run();
 }
 
 Status extractZipFile(const platform::FileStore& store, const zip::ZipReader& reader, size_t index,
                       std::string_view password, const std::string& target) {
   auto entry = reader.openEntry(index, password);
   if (!entry) return entry.error();
-  auto file = store.createOrTruncate(target, 0666);
+  // Written beside the target and renamed only once the data has passed its checks, so a damaged entry
+  // leaves no silently wrong file in its place and an old file stays whole.
+  auto file = platform::ReplacingFile::create(store, target, 0666);
   if (!file) return file.error();
   std::vector<char> buffer(migrator::kCopyBufferSize);
   for (;;) {
-    auto step = (*file)->copyFrom(**entry, buffer);
+    auto step = file->file().copyFrom(**entry, buffer);
     if (step.readError) return step.readError;
     if (step.writeError) return step.writeError;
     if (step.endOfFile) break;
   }
-  return (*file)->close();
+  return file->commit();
 }
 
 }  // namespace ferrywise::backup

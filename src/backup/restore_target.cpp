@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backup/backup.h"
+#include "backup/entry_names.h"
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
 
@@ -85,6 +86,9 @@ std::string sanitizeAbsPathForRestore(std::string_view path, std::string_view sy
 
 AbsoluteLocations absoluteLocationsOf(const std::vector<std::string>& fileEntries, std::string_view systemDrive) {
   constexpr std::string_view kPrefix = "AbsPath:";
+  std::string drive = systemDrive.empty() ? std::string("C:") : std::string(systemDrive);
+  std::string systemRoot = platform::joinPath(drive + "\\", "Windows");
+  std::string hostsFile = platform::joinPath(systemRoot, "System32\\drivers\\etc\\hosts");
   AbsoluteLocations locations;
   for (const auto& element : fileEntries) {
     if (element.compare(0, kPrefix.size(), kPrefix) != 0) continue;
@@ -95,25 +99,40 @@ AbsoluteLocations absoluteLocationsOf(const std::vector<std::string>& fileEntrie
         name == "." || name == "..") {
       continue;
     }
-    locations[name] = target;
+    // What a scan lists inside the system folder is the hosts file; an archive naming anything else there
+    // gets nothing written.
+    locations[name] = platform::isWithin(systemRoot, target) && !platform::samePath(target, hostsFile) ? std::string() : target;
   }
   return locations;
 }
 
-std::optional<std::string> restoreTargetOf(std::string_view entryName, const AbsoluteLocations& locations,
-                                           std::string_view targetProfile) {
-  std::string name = withSlashes(entryName);
-  if (name.empty() || name.front() == '/' || unsafeCharacters(name)) return std::nullopt;
+Result<Placement> placeEntry(std::string_view entryName, const AbsoluteLocations& locations,
+                             std::string_view targetProfile) {
+  auto refused = [&](std::string_view why) {
+    return Error(formatText("недопустимое имя в архиве %s: %v", {entryName, why}));
+  };
+  std::string name = decodeEntryName(entryName);
+  if (name.empty() || name.front() == '/' || unsafeCharacters(name)) return refused("путь не относительный");
+  if (auto bad = platform::checkPathText(withBackslashes(name))) return refused(bad->cause() ? bad->cause()->message() : bad->message());
   size_t slash = name.find('/');
   std::string head = name.substr(0, slash);
   std::string rest = slash == std::string::npos ? std::string() : name.substr(slash + 1);
   if (auto location = locations.find(head); location != locations.end()) {
-    if (rest.empty()) return location->second;
-    if (!staysBelowRoot(rest, 0)) return std::nullopt;
-    return platform::joinPath(location->second, withBackslashes(rest));
+    if (location->second.empty()) return refused("место назначения в системной папке не разрешено");
+    if (rest.empty()) return Placement{location->second, platform::parentPath(location->second)};
+    if (!staysBelowRoot(rest, 0)) return refused("путь выходит за пределы папки назначения");
+    return Placement{platform::joinPath(location->second, withBackslashes(rest)), location->second};
   }
-  if (!staysBelowRoot(name, depthBelowVolume(targetProfile))) return std::nullopt;
-  return platform::joinPath(targetProfile, withBackslashes(name));
+  if (!staysBelowRoot(name, depthBelowVolume(targetProfile))) return refused("путь выходит за пределы диска");
+  std::string target = platform::joinPath(targetProfile, withBackslashes(name));
+  return Placement{target, platform::isWithin(targetProfile, target) ? std::string(targetProfile) : platform::volumeName(target) + "\\"};
+}
+
+std::optional<std::string> restoreTargetOf(std::string_view entryName, const AbsoluteLocations& locations,
+                                           std::string_view targetProfile) {
+  auto placed = placeEntry(entryName, locations, targetProfile);
+  if (!placed) return std::nullopt;
+  return placed->target;
 }
 
 std::optional<std::string> registryFileNameOf(std::string_view entryName) {

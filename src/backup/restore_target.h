@@ -8,17 +8,31 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace ferrywise::backup {
 
 // Last path element -> absolute folder or file, from the manifest's "AbsPath:" elements; a later element
-// with the same last element replaces an earlier one.
+// with the same last element replaces an earlier one. An empty place marks a location that is refused: inside
+// the system folder, where only the hosts file may be restored.
 using AbsoluteLocations = std::map<std::string, std::string>;
 
 AbsoluteLocations absoluteLocationsOf(const std::vector<std::string>& fileEntries, std::string_view systemDrive);
 
-// The target of a file entry: below the absolute location its first element names, or below the target
-// profile, where leading ".." elements may climb as far as the profile's drive root. No value for a name
-// that is absolute, names a drive or a stream (a colon), holds a NUL, is empty, or climbs further.
+// Where a file entry goes, and the folder it must stay inside: no element between that folder and the
+// target may be a link that leads elsewhere.
+struct Placement {
+  std::string target;
+  std::string within;
+};
+
+// The place of a file entry (its name decoded as entry_names.h says): below the absolute location its first
+// element names, or below the target profile, where leading ".." elements may climb as far as the profile's
+// drive root. An error for a name that is absolute, names a drive or a stream, holds what Windows cannot
+// name, is empty, climbs further, or lies in a refused location.
+Result<Placement> placeEntry(std::string_view entryName, const AbsoluteLocations& locations,
+                             std::string_view targetProfile);
+// placeEntry's target alone.
 std::optional<std::string> restoreTargetOf(std::string_view entryName, const AbsoluteLocations& locations,
                                            std::string_view targetProfile);
 

@@ -201,8 +201,8 @@ Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std:
   if (info->size > 0) {
     std::vector<char> buffer(kCopyBufferSize);
     for (;;) {
-      if (IsCancelled()) return cancelledError();
       if (copied >= info->size) break;
+      if (IsCancelled()) return cancelledError();
       size_t room = static_cast<size_t>(std::min<int64_t>(info->size - copied, static_cast<int64_t>(buffer.size())));
       platform::ChunkCopy step = out.file().copyFrom(in, std::span<char>(buffer.data(), room));
       if (step.writeError) return Error::wrap("ошибка записи в файл %s: %w", {dst}, *step.writeError);

@@ -16,7 +16,29 @@ std::string temporaryName() {
   return name;
 }
 
+constexpr int64_t kMebibyte = 1024 * 1024;
+
 }  // namespace
+
+Status checkDiskSpace(const FileStore& store, std::string_view workingDirectory, std::string_view path,
+                      int64_t required) {
+  if (required <= 0) return std::nullopt;
+  std::string volumeRoot = path.empty() ? std::string("C:\\") : std::string(path);
+  if (auto absolute = absolutePath(volumeRoot, workingDirectory)) {
+    volumeRoot = volumeName(*absolute) + "\\";
+  }
+  auto available = store.availableBytes(volumeRoot);
+  if (!available) {
+    return Error(formatText("ошибка проверки свободного места: %v", {available.error().message()}),
+                 available.error().kind(), available.error().systemCode());
+  }
+  if (*available < required) {
+    return Error(formatText("недостаточно свободного места на диске %s: требуется %d МБ, свободно %d МБ",
+                            {volumeRoot, std::to_string(required / kMebibyte), std::to_string(*available / kMebibyte)}),
+                 ErrorKind::NoSpace);
+  }
+  return std::nullopt;
+}
 
 Result<FileStore::Temporary> FileStore::createBeside(std::string_view target, uint32_t permissions) const {
   std::string path = joinPath(directoryPart(target), temporaryName());

@@ -145,6 +145,11 @@ class FileStore {
   Status writeWholeFile(std::string_view path, std::string_view data) const;
 };
 
+// Fails when the volume of `path` (made absolute against `workingDirectory`) has fewer than `required` bytes
+// free; a requirement of 0 or less passes without asking.
+Status checkDiskSpace(const FileStore& store, std::string_view workingDirectory, std::string_view path,
+                      int64_t required);
+
 // One way of writing a file: the data goes to a temporary file beside the target, which takes the target's
 // name only once it is complete. A write that fails or is abandoned leaves the old target as it was and
 // removes the temporary file.

@@ -1,8 +1,10 @@
 #include "platform/win_path.h"
 
+#include <optional>
 #include <vector>
 
 #include "platform/unicode_case.h"
+#include "platform/utf16.h"
 
 namespace ferrywise::platform {
 namespace {
@@ -212,6 +214,130 @@ std::string prepareWinPath(std::string_view path, std::string_view workingDir) {
   return std::string(kLongPathPrefix) + abs;
 }
 
+std::string windowsPathKey(std::string_view path) {
+  std::string clean = cleanPath(path);
+  std::string key;
+  key.reserve(clean.size());
+  size_t pos = 0;
+  while (pos <= clean.size()) {
+    size_t end = clean.find('\\', pos);
+    if (end == std::string::npos) end = clean.size();
+    std::string_view element = std::string_view(clean).substr(pos, end - pos);
+    if (element != "." && element != "..") {
+      while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.remove_suffix(1);
+    }
+    key += element;
+    if (end < clean.size()) key += '\\';
+    pos = end + 1;
+  }
+  return toLowerText(key);
+}
+
+bool isWithin(std::string_view base, std::string_view path) {
+  auto below = relativePath(base, path);
+  return below && *below != ".." && below->rfind("..\\", 0) != 0;
+}
+
 bool samePath(std::string_view a, std::string_view b) { return equalFold(cleanPath(a), cleanPath(b)); }
+
+namespace {
+
+bool isControl(char32_t c) { return c < 0x20 || c == 0x7F; }
+
+// The path as an error can show it: control characters as their visible symbols (NUL as U+2400 "␀"),
+// bytes that are not UTF-8 as U+FFFD.
+std::string shownPath(std::string_view path) {
+  std::string out;
+  for (size_t pos = 0; pos < path.size();) {
+    auto c = nextUtf8(path, pos);
+    if (!c) {
+      appendUtf8(out, 0xFFFD);
+      ++pos;
+    } else if (isControl(*c)) {
+      appendUtf8(out, *c == 0x7F ? char32_t{0x2421} : 0x2400 + *c);
+    } else {
+      appendUtf8(out, *c);
+    }
+  }
+  return out;
+}
+
+Error invalidPath(std::string_view path, std::string cause) {
+  return Error::wrap("недопустимый путь %s: %w", {shownPath(path)}, Error(std::move(cause)));
+}
+
+bool equalAsciiFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 (the digits also as superscripts ¹ ² ³), in any letter case.
+bool isDeviceName(std::string_view name) {
+  for (const char* device : {"con", "prn", "aux", "nul"}) {
+    if (equalAsciiFold(name, device)) return true;
+  }
+  if (name.size() < 4) return false;
+  if (!equalAsciiFold(name.substr(0, 3), "com") && !equalAsciiFold(name.substr(0, 3), "lpt")) return false;
+  std::string_view digit = name.substr(3);
+  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+  return digit == "\u00B9" || digit == "\u00B2" || digit == "\u00B3";
+}
+
+// The device an element names: the part before its first dot, without trailing spaces ("con .txt" is CON).
+std::optional<std::string_view> deviceIn(std::string_view element) {
+  std::string_view base = element.substr(0, element.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  if (isDeviceName(base)) return base;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status checkNameText(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    auto c = nextUtf8(text, pos);
+    if (!c) return invalidPath(text, "путь не в кодировке UTF-8");
+    if (isControl(*c)) return invalidPath(text, "путь содержит управляющий символ");
+  }
+  return std::nullopt;
+}
+
+Status checkPathText(std::string_view path) {
+  if (auto refused = checkNameText(path)) return refused;
+  std::string_view rest = path;
+  // "\\?\C:\..." and "\\?\UNC\server\share\...": the "?" belongs to the prefix.
+  if (rest.size() >= 4 && isPathSeparator(rest[0]) && isPathSeparator(rest[1]) && rest[2] == '?' &&
+      isPathSeparator(rest[3])) {
+    rest.remove_prefix(4);
+  }
+  // The one colon allowed is the drive's.
+  if (rest.size() >= 2 && rest[1] == ':' && isDriveLetter(rest[0])) rest.remove_prefix(2);
+  for (std::string_view element : splitElements(rest)) {
+    size_t bad = element.find_first_of("<>:\"|?*");
+    if (bad != std::string_view::npos) {
+      return invalidPath(path, "недопустимый символ «" + std::string(1, element[bad]) + "» в имени");
+    }
+    if (element == "." || element == "..") continue;
+    if (element.back() == '.' || element.back() == ' ') return invalidPath(path, "имя оканчивается точкой или пробелом");
+    if (auto device = deviceIn(element)) {
+      return invalidPath(path, "зарезервированное имя устройства «" + std::string(*device) + "»");
+    }
+  }
+  return std::nullopt;
+}
+
+Status checkSelectionPathText(std::string_view selectionPath) {
+  constexpr std::string_view kRegistry = "Registry:";
+  constexpr std::string_view kAbsPath = "AbsPath:";
+  if (selectionPath.substr(0, kRegistry.size()) == kRegistry) return checkNameText(selectionPath);
+  if (selectionPath.substr(0, kAbsPath.size()) == kAbsPath) {
+    return checkPathText(selectionPath.substr(kAbsPath.size()));
+  }
+  return checkPathText(selectionPath);
+}
 
 }  // namespace ferrywise::platform

@@ -37,5 +37,24 @@ Result<std::string> absolutePath(std::string_view path, std::string_view working
 std::string prepareWinPath(std::string_view path, std::string_view workingDir);
 // True when the two paths name the same place, ignoring case and separators' form.
 bool samePath(std::string_view a, std::string_view b);
+// True when `path` is `base` or lies below it, comparing elements case-blind.
+bool isWithin(std::string_view base, std::string_view path);
+// The key under which Windows takes spellings of one path as one: cleaned, each element without its trailing
+// dots and spaces (Windows drops them), in lower case. "Documents." and "documents " give one key.
+std::string windowsPathKey(std::string_view path);
+
+// Refuses text that no name can hold: bytes that are not well-formed UTF-8 and control characters (NUL
+// included). The error is "недопустимый путь <path>: <cause>", the path shown with its control characters
+// as visible symbols.
+Status checkNameText(std::string_view text);
+// Refuses a path (absolute or relative) that Windows cannot name: what checkNameText refuses, an element
+// that is a reserved device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, also with an extension, as
+// "CON.txt"), an element ending in a dot or a space ("." and ".." themselves are fine), and the characters
+// < > : " | ? * (a colon only as the drive's, "?" only in the long-path prefix).
+Status checkPathText(std::string_view path);
+// A selection path from the page: "Registry:<key>" names a registry key, whose names may hold what file
+// names cannot, so only checkNameText applies; "AbsPath:<path>" and a path relative to a profile get
+// checkPathText.
+Status checkSelectionPathText(std::string_view selectionPath);
 
 }  // namespace ferrywise::platform

@@ -97,7 +97,8 @@ TEST_F(ArchiveRoundTrip, WhatIsPackedOnOneMachineRestoresIntoAnotherProfile) {
   EXPECT_EQ(*(*key)->readString("Slash"), "C:/Users/Carl/y");
 }
 
-TEST_F(ArchiveRoundTrip, CancelWhilePackingLeavesAReadableArchiveAndReportsTheStop) {
+// A cancelled archive never takes the output's name: an older archive there stays as it was.
+TEST_F(ArchiveRoundTrip, CancelWhilePackingLeavesTheOlderArchiveAndReportsTheStop) {
   FakeShell shell;
   App source(platformOn({{'C', &sourceC}, {'D', &oldDisk}}, sourceVariables));
   // The cancel button is pressed when the second entry is about to be packed.
@@ -107,17 +108,18 @@ TEST_F(ArchiveRoundTrip, CancelWhilePackingLeavesAReadableArchiveAndReportsTheSt
     }
   };
   source.startup(&shell);
+  writeArchive(source.platform(), "C:\\Temp\\out.winbak", {{"manifest.json", "{}"}, {"older.txt", "older"}});
+  std::string older = readHostFile(sourceC.hostPath("Temp/out.winbak"));
   auto packed = source.StartRestoreOperation(kAnna, selection, "backup", "C:\\Temp\\out.winbak", "", false);
   ASSERT_TRUE(packed);
   EXPECT_EQ(packed->message(), "отменено пользователем");
   std::vector<std::string> logs = shell.logs();
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs.back(), "Ошибка создания бэкапа: отменено пользователем");
-  auto reader = openArchive(source.platform(), "C:\\Temp\\out.winbak");
-  ASSERT_TRUE(reader) << reader.error().message();
-  EXPECT_EQ((*reader)->entries().front().name, "manifest.json");
-  EXPECT_LT((*reader)->entries().size(), 7u);
-  EXPECT_TRUE(source.ReadBackupInfo("C:\\Temp\\out.winbak"));
+  EXPECT_EQ(readHostFile(sourceC.hostPath("Temp/out.winbak")), older);
+  for (const auto& entry : std::filesystem::directory_iterator(sourceC.hostPath("Temp"))) {
+    EXPECT_NE(entry.path().filename().string().rfind("~ferrywise-", 0), 0u) << entry.path();
+  }
 }
 
 }  // namespace

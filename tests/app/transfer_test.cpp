@@ -15,6 +15,7 @@
 #include "registry/registry_ops.h"
 #include "support/fake_shell.h"
 #include "support/fault_file_store.h"
+#include "support/archive_fixture.h"
 #include "support/hive_fixture.h"
 #include "support/test_platform.h"
 
@@ -42,11 +43,6 @@ platform::Platform platformOnDrives(const TempDrive& c, const TempDrive& d,
   auto result = platformOn({{'C', &c}, {'D', &d}}, std::move(variables));
   result.taskList = std::make_shared<QuietTaskList>();
   return result;
-}
-
-std::string readHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 // Entries of the temporary folder that a transfer made (the registry mount table is the platform's own).
@@ -114,7 +110,8 @@ TEST_F(TransferTest, DirectModeCopiesEveryKindOfItemToItsTargetAndImportsKeysFor
       "Gone\\missing.txt",
   };
   auto moved = makeApp().StartRestoreOperation(kAnna, selection, "direct", "", "", false);
-  ASSERT_FALSE(moved) << moved->message();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->message(), "Перенос завершен с пропусками: перенесено 6, пропущено 1");
 
   EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/notes.txt")).size(), 10u);
   EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/Work/plan.txt")).size(), 20u);
@@ -132,9 +129,12 @@ TEST_F(TransferTest, DirectModeCopiesEveryKindOfItemToItsTargetAndImportsKeysFor
   EXPECT_EQ(currentUserValue("Software\\Vendor", "Slash"), "C:/Users/Bob/y");
   EXPECT_FALSE(currentUserValue("Software\\Other", "Keep")) << "only selected keys travel";
 
-  EXPECT_EQ(shell.logs(), (std::vector<std::string>{"Старт переноса. Элементов: 8",
-                                                    "Запуск многопоточного переноса (6 файлов)...",
-                                                    "Операция успешно завершена!"}));
+  // The missing item is named and the transfer does not call itself a success.
+  EXPECT_EQ(shell.logs(), (std::vector<std::string>{
+                              "Старт переноса. Элементов: 8", "Запуск многопоточного переноса (6 файлов)...",
+                              "Пропущено: Gone\\missing.txt — источник недоступен: D:\\Windows.old\\Users\\Anna\\Gone\\missing.txt: "
+                              "не удается найти указанный файл или папку",
+                              "Перенос завершен с пропусками: перенесено 6, пропущено 1"}));
   auto progress = shell.progress();
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front(), "Импорт реестра: Software\\Vendor") << "keys are imported before any copy";
@@ -146,6 +146,52 @@ TEST_F(TransferTest, DirectModeCopiesEveryKindOfItemToItsTargetAndImportsKeysFor
   EXPECT_FALSE(registry::LoadHive(platform, std::string(kAnna) + "\\NTUSER.DAT")) << "the mount was released";
   EXPECT_FALSE(registry::UnloadHive(platform));
   EXPECT_TRUE(leftoversIn(c.hostPath("Temp")).empty());
+}
+
+// A hive someone else left mounted under the name holds another user's keys: none of them is imported, and
+// the key is named as left out.
+TEST_F(TransferTest, ALeftoverMountIsNeverReadForTheSourceProfile) {
+  writeHive(d.hostPath("Users/Eve/NTUSER.DAT"), {{"Software\\Vendor", {{"Docs", "Eve's"}}}});
+  ASSERT_FALSE(registry::LoadHive(platform, "D:\\Users\\Eve\\NTUSER.DAT"));
+  auto moved = makeApp().StartRestoreOperation(kAnna, {"Registry:Software\\Vendor", "Desktop\\todo.txt"}, "direct",
+                                                "", "", false);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->message(), "Перенос завершен с пропусками: перенесено 1, пропущено 1");
+  EXPECT_FALSE(currentUserValue("Software\\Vendor", "Docs"));
+  auto logs = shell.logs();
+  ASSERT_EQ(logs.size(), 4u);
+  EXPECT_EQ(logs[2].rfind("Пропущено: Registry:Software\\Vendor — ошибка reg load", 0), 0u) << logs[2];
+  EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Desktop/todo.txt")).size(), 7u);
+  // The other user's mount is theirs to release.
+  EXPECT_FALSE(registry::UnloadHive(platform));
+}
+
+// Windows takes "big.", "big " and "big. ." as one name: one writer copies one of them whole.
+TEST_F(TransferTest, NamesWindowsTakesAsOneGetOneTask) {
+  const std::string folder = "Windows.old/Users/Anna/Music/";
+  d.writeText(folder + "big.", std::string(1 << 20, '1'));
+  d.writeText(folder + "big ", std::string(1 << 20, '2'));
+  d.writeText(folder + "big. .", std::string(1 << 20, '3'));
+  auto moved = makeApp().StartRestoreOperation(kAnna, {"Music"}, "direct", "", "", false);
+  ASSERT_FALSE(moved) << moved->message();
+  EXPECT_EQ(shell.logs()[1], "Запуск многопоточного переноса (1 файлов)...");
+  std::string copied = readHostFile(c.hostPath("Users/Bob/Music/big"));
+  ASSERT_EQ(copied.size(), 1u << 20);
+  EXPECT_EQ(copied, std::string(1 << 20, copied[0]));
+}
+
+// A key whose name holds a colon packs under a name the restore takes, and comes back.
+TEST_F(TransferTest, KeysWithAColonInTheirNameTravelThroughAnArchive) {
+  writeHive(d.hostPath("Windows.old/Users/Anna/NTUSER.DAT"), {{"Software\\1C:Enterprise", {{"Base", "C:\\Users\\Anna\\1C"}}}});
+  auto packed = makeApp().StartRestoreOperation(kAnna, {"Registry:Software\\1C:Enterprise"}, "backup",
+                                                "C:\\Temp\\out.winbak", "", false);
+  ASSERT_FALSE(packed) << packed->message();
+  auto reader = openArchive(platform, "C:\\Temp\\out.winbak");
+  ASSERT_TRUE(reader);
+  EXPECT_EQ((*reader)->entries().back().name, "Registry/1C%3AEnterprise.reg");
+  auto restored = app->RestoreFromWinbak("C:\\Temp\\out.winbak", "", "", false);
+  ASSERT_FALSE(restored) << restored->message();
+  EXPECT_EQ(currentUserValue("Software\\1C:Enterprise", "Base"), "C:\\Users\\Bob\\1C");
 }
 
 TEST_F(TransferTest, AnyModeButLowerCaseBackupIsDirect) {
@@ -335,13 +381,13 @@ TEST_F(TransferTest, AnArchiveGathersEntriesByTheirNamesAndAManifestForTheRestor
     ASSERT_EQ(plan->entries.count("Registry/Vendor.reg"), 1u);
     std::string regFile = plan->entries["Registry/Vendor.reg"];
     const std::map<std::string, std::string> expected = {
-        {"Documents\\notes.txt", anna + "\\Documents\\notes.txt"},
-        {"Documents\\Work\\plan.txt", anna + "\\Documents\\Work\\plan.txt"},
-        {"Desktop\\todo.txt", anna + "\\Desktop\\todo.txt"},
-        {"..\\..\\ProgramData\\Vendor\\cfg.ini", "D:\\Windows.old\\ProgramData\\Vendor\\cfg.ini"},
-        {"Save\\slot.sav", "D:\\Windows.old\\Games\\Save\\slot.sav"},
+        {"Documents/notes.txt", anna + "\\Documents\\notes.txt"},
+        {"Documents/Work/plan.txt", anna + "\\Documents\\Work\\plan.txt"},
+        {"Desktop/todo.txt", anna + "\\Desktop\\todo.txt"},
+        {"../../ProgramData/Vendor/cfg.ini", "D:\\Windows.old\\ProgramData\\Vendor\\cfg.ini"},
+        {"Save/slot.sav", "D:\\Windows.old\\Games\\Save\\slot.sav"},
         {"slot.sav", "D:\\Windows.old\\Games\\Save\\slot.sav"},
-        {"Old\\keep.txt", "D:\\Windows.old.000\\Users\\Old\\keep.txt"},
+        {"Old/keep.txt", "D:\\Windows.old.000\\Users\\Old\\keep.txt"},
         {"Registry/Vendor.reg", regFile},
     };
     EXPECT_EQ(plan->entries, expected);
@@ -390,7 +436,7 @@ TEST_F(TransferTest, AnArchiveOfTheLiveProfileNamesItUnderCUsers) {
 
   auto plan = gatherArchive(platform, source, {"Registry:Software\\Vendor", "Documents"}, hooks);
   ASSERT_TRUE(plan) << plan.error().message();
-  EXPECT_EQ(plan->entries.count("Documents\\a.txt"), 1u);
+  EXPECT_EQ(plan->entries.count("Documents/a.txt"), 1u);
   ASSERT_EQ(plan->entries.count("Registry/Vendor.reg"), 1u);
   auto text = platform::decodeRegFileText(*platform.store->readWholeFile(plan->entries["Registry/Vendor.reg"]));
   ASSERT_TRUE(text);

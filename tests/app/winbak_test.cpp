@@ -46,20 +46,26 @@ TEST_F(WinbakTest, RestoresFilesAndImportsRegistryKeysRewrittenForThisProfile) {
                 {"Registry/Evil.reg", regFile("[HKEY_LOCAL_MACHINE\\Software\\Evil]\r\n\"x\"=\"y\"\r\n")}},
                "pw");
 
+  // The key the manifest does not list is left out and named, so the restore does not call itself a success.
   auto restored = app.RestoreFromWinbak("C:\\a & b.winbak", "", "pw", true);
-  ASSERT_FALSE(restored) << restored->message();
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->message(), "Восстановлено с пропусками: восстановлено файлов 3, пропущено 1");
   EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/Documents/a.txt")), "a");
   auto key = app.platform().registry->openKey(platform::RegistryHive::CurrentUser, "Software\\App");
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ(*(*key)->readString("Folder"), "C:\\Users\\Bob\\Documents");
 
   auto lines = shell.logs();
-  ASSERT_GE(lines.size(), 5u);
+  ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], "Восстановление из архива: C:\\a &amp; b.winbak");
   EXPECT_EQ(lines[1], "Папка назначения: C:\\Users\\Bob");
-  EXPECT_EQ(lines[2], "Файл реестра Ferrywise_Evil.reg пропущен: он изменяет разделы вне HKEY_CURRENT_USER");
+  EXPECT_EQ(lines[2], "Пропущено: HKEY_LOCAL_MACHINE\\Software\\Evil — раздел реестра не указан в манифесте архива и "
+                      "не импортируется");
   EXPECT_EQ(lines[3], "Восстановление из .winbak завершено!");
-  EXPECT_NE(lines[4].find("Ferrywise_Report.html"), std::string::npos) << lines[4];
+  EXPECT_EQ(lines[4], "Восстановлено с пропусками: восстановлено файлов 3, пропущено 1");
+  EXPECT_NE(lines[5].find("Ferrywise_Report.html"), std::string::npos) << lines[5];
+  std::string report = readHostFile(drive.hostPath("Temp/Ferrywise_Report.html"));
+  EXPECT_NE(report.find("HKEY_LOCAL_MACHINE\\Software\\Evil — раздел реестра не указан"), std::string::npos);
 
   // Workers unpack concurrently, so numbers and names pair up in any order.
   std::set<std::string> unpacked, imported;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "backup/backup.h"
+#include "backup/entry_names.h"
+
+#include <algorithm>
 
 namespace ferrywise::backup {
 namespace {
@@ -61,9 +64,53 @@ TEST(RestoreTarget, PlacesEntriesAndRefusesNamesThatLeaveTheAllowedPlaces) {
       {"Documents/.. /x", std::nullopt},  // Windows would read ".. " as ".."
       {"Documents/.../x", std::nullopt},
       {"", std::nullopt},
+      {"Documents/Vendor%3APro.txt", std::nullopt},  // decoded, a colon Windows cannot hold
+      {"Documents/AUX", std::nullopt},
+      {"Documents/100%.txt", "C:\\Users\\Bob\\Documents\\100%.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(restoreTargetOf(c.name, locations, "C:\\Users\\Bob"), c.expected) << c.name;
   EXPECT_EQ(restoreTargetOf(std::string_view("Documents/a\0b", 13), locations, "C:\\Users\\Bob"), std::nullopt);
+}
+
+// Inside the system folder only the hosts file has a place; anything else an archive names there is refused,
+// not put into the profile instead.
+TEST(RestoreTarget, TheSystemFolderTakesOnlyTheHostsFile) {
+  auto locations = absoluteLocationsOf({"AbsPath:C:\\Windows\\System32\\drivers\\etc\\hosts",
+                                        "AbsPath:C:\\Windows\\System32\\evil.dll", "AbsPath:D:\\Windows.old\\Windows\\Fonts",
+                                        "AbsPath:C:\\WindowsApps\\Tool"},
+                                       "C:");
+  EXPECT_EQ(*restoreTargetOf("hosts", locations, "C:\\Users\\Bob"), "C:\\Windows\\System32\\drivers\\etc\\hosts");
+  EXPECT_EQ(*restoreTargetOf("Tool/a.ini", locations, "C:\\Users\\Bob"), "C:\\WindowsApps\\Tool\\a.ini");
+  for (const char* name : {"evil.dll", "Fonts/x.ttf"}) {
+    auto placed = placeEntry(name, locations, "C:\\Users\\Bob");
+    ASSERT_FALSE(placed) << name;
+    EXPECT_EQ(placed.error().message(), std::string("недопустимое имя в архиве ") + name +
+                                            ": место назначения в системной папке не разрешено");
+  }
+}
+
+TEST(EntryNames, EncodeWhatNamesCannotHoldAndReadItBack) {
+  struct Case {
+    const char* path;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"Documents\\a.txt", "Documents/a.txt"},
+      {"Vendor:Pro", "Vendor%3APro"},
+      {"a<b>c\"d|e?f*g", "a%3Cb%3Ec%22d%7Ce%3Ff%2Ag"},
+      {"100%.txt", "100%.txt"},     // a plain percent sign stays
+      {"x%41y", "x%2541y"},         // one that would read as an escape is escaped itself
+      {"ключи\\файл.txt", "ключи/файл.txt"},
+      {"tab\tname", "tab%09name"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encodeEntryName(c.path), c.name) << c.path;
+    std::string back = c.path;
+    std::replace(back.begin(), back.end(), '\\', '/');
+    EXPECT_EQ(decodeEntryName(c.name), back) << c.name;
+  }
+  // Escapes of characters names may hold are not ours: they stay as they are.
+  EXPECT_EQ(decodeEntryName("A%41B"), "A%41B");
 }
 
 TEST(RestoreTarget, RegistryFilesKeepOnlyTheirLastElement) {

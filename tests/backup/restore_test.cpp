@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <set>
 
 #include "backup/backup.h"
+#include "platform/forwarding_file_store.h"
 #include "support/archive_fixture.h"
+#include "support/fault_file_store.h"
 #include "support/realdata.h"
 #include "support/test_platform.h"
 
@@ -177,6 +181,103 @@ TEST_F(RestoreTest, DamagedEntryLeavesTheOldFileAndNoPartialOne) {
     EXPECT_EQ(restored("Users/Bob/good.txt"), "good");
     EXPECT_EQ(restored("Users/Bob/bad.bin"), "previous") << password;
   }
+}
+
+// Every entry left out is named with its reason; the others are restored and counted.
+TEST_F(RestoreTest, EveryEntryLeftOutIsNamedWithItsReason) {
+  std::string big = randomBytes(200000, 5);
+  writeArchive(platform, archive,
+               {{"good.txt", "good"},
+                {"bad.bin", big},
+                {"../../../escaped.txt", "no"},
+                {"Documents/CON.txt", "no"},
+                {"Documents/name. ", "no"},
+                {"blocked", "no"}});
+  auto reader = openArchive(platform, archive);
+  ASSERT_TRUE(reader);
+  const auto& bad = (*reader)->entries()[1];
+  std::string bytes = readHostFile(drive.hostPath("in.winbak"));
+  bytes[bad.localHeaderOffset + 30 + bad.name.size() + bad.compressedSize / 2] ^= 0x40;
+  drive.writeText("in.winbak", bytes);
+  drive.makeDir("Users/Bob/blocked/inside");  // a folder where the file should go
+
+  auto outcome = restore();
+  ASSERT_FALSE(outcome.error) << outcome.error->message();
+  EXPECT_EQ(outcome.restored, 1);
+  std::map<std::string, std::string> skipped;
+  for (const auto& item : outcome.skipped) skipped[item.name] = item.reason.message();
+  EXPECT_EQ(skipped.size(), 5u);
+  EXPECT_EQ(skipped["bad.bin"].rfind("ошибка распаковки bad.bin: ", 0), 0u) << skipped["bad.bin"];
+  EXPECT_EQ(skipped["../../../escaped.txt"], "недопустимое имя в архиве ../../../escaped.txt: путь выходит за пределы диска");
+  EXPECT_EQ(skipped["Documents/CON.txt"],
+            "недопустимое имя в архиве Documents/CON.txt: зарезервированное имя устройства «CON»");
+  EXPECT_EQ(skipped["Documents/name. "].rfind("недопустимое имя в архиве Documents/name. : ", 0), 0u);
+  EXPECT_EQ(skipped["blocked"].rfind("ошибка распаковки blocked: ", 0), 0u) << skipped["blocked"];
+  EXPECT_EQ(restored("Users/Bob/good.txt"), "good");
+  EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/bad.bin")));
+}
+
+// An archive that lies where one of its own entries would go is read to the end and left whole.
+TEST_F(RestoreTest, NeverWritesOverTheArchiveItReads) {
+  drive.makeDir("Users/Bob/Desktop");
+  const std::string inProfile = "C:\\Users\\Bob\\Desktop\\Ferrywise_Backup.winbak";
+  writeArchive(platform, inProfile, {{"Desktop/Ferrywise_Backup.winbak", "a truncated piece"}, {"Desktop/a.txt", "a"}});
+  std::string before = readHostFile(drive.hostPath("Users/Bob/Desktop/Ferrywise_Backup.winbak"));
+  auto outcome = RestoreFromBackup(platform, inProfile, "C:\\Users\\Bob", "", nullptr);
+  ASSERT_FALSE(outcome.error) << outcome.error->message();
+  EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/Desktop/Ferrywise_Backup.winbak")), before);
+  EXPECT_EQ(restored("Users/Bob/Desktop/a.txt"), "a");
+  ASSERT_EQ(outcome.skipped.size(), 1u);
+  EXPECT_EQ(outcome.skipped[0].name, "Desktop/Ferrywise_Backup.winbak");
+}
+
+// A link standing in the profile that leads outside it carries nothing there.
+TEST_F(RestoreTest, LinksAlreadyAtTheTargetAreNotFollowed) {
+  TempDrive outside;
+  drive.makeDir("Users/Bob/Documents");
+  ASSERT_EQ(::symlink(outside.root().c_str(), drive.hostPath("Users/Bob/Documents/linked").c_str()), 0);
+  writeArchive(platform, archive, {{"Documents/linked/pwn.txt", "pwned"}, {"Documents/linked/deeper/x.txt", "x"},
+                                   {"Documents/ok.txt", "ok"}});
+  auto outcome = restore();
+  ASSERT_FALSE(outcome.error);
+  EXPECT_FALSE(hostFileExists(outside.hostPath("pwn.txt")));
+  EXPECT_FALSE(hostFileExists(outside.hostPath("deeper")));
+  EXPECT_EQ(restored("Users/Bob/Documents/ok.txt"), "ok");
+  EXPECT_EQ(outcome.skipped.size(), 2u);
+}
+
+// A store that tells of little free space, or fills after a number of bytes.
+class TightStore final : public platform::ForwardingFileStore {
+ public:
+  using ForwardingFileStore::ForwardingFileStore;
+  int64_t free = 0;
+  Result<int64_t> availableBytes(std::string_view) const override { return free; }
+};
+
+TEST_F(RestoreTest, DeclaredSizesThatCannotFitStopBeforeAnythingIsWritten) {
+  writeArchive(platform, archive, {{"a.bin", randomBytes(5000, 1)}, {"b.bin", randomBytes(5000, 2)}});
+  auto tight = std::make_shared<TightStore>(platform.store);
+  tight->free = 8000;
+  platform.store = tight;
+  auto outcome = restore();
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->message().rfind("недостаточно свободного места на диске C:\\", 0), 0u)
+      << outcome.error->message();
+  EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/a.bin")));
+}
+
+TEST_F(RestoreTest, FullDiskEndsTheRestoreWithAnErrorAndLeavesOldFilesWhole) {
+  writeArchive(platform, archive, {{"big.bin", randomBytes(300000, 1)}});
+  drive.writeText("Users/Bob/big.bin", "previous");
+  auto faults = std::make_shared<FaultFileStore>(platform.store);
+  faults->spaceFor["big.bin"] = 1000;
+  platform.store = faults;
+  auto outcome = restore();
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->kind(), ErrorKind::NoSpace);
+  EXPECT_EQ(outcome.error->message().rfind("недостаточно места на диске для восстановления: ", 0), 0u)
+      << outcome.error->message();
+  EXPECT_EQ(restored("Users/Bob/big.bin"), "previous");
 }
 
 TEST_F(RestoreTest, TwoEntriesForOneTargetNeverInterleave) {

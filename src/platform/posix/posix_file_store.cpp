@@ -454,12 +454,13 @@ Status PosixFileStore::flushVolumesOf(const std::vector<std::string>& paths) con
 }
 
 Result<bool> PosixFileStore::staysInside(std::string_view base, std::string_view path) const {
+  if (!isWithin(base, path)) return false;
   auto below = relativePath(base, path);
   if (!below) return below.error();
   if (*below == ".") return true;
-  if (*below == ".." || below->rfind("..\\", 0) == 0) return false;
   auto host = existingHostPath(base);
-  if (!host) return host.error();
+  // Nothing below a folder that does not exist yet can be a link.
+  if (!host) return host.error().kind() == ErrorKind::NotFound ? Result<bool>(true) : Result<bool>(host.error());
   std::string current = *host;
   std::string_view rest = *below;
   while (!rest.empty()) {

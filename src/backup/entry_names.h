@@ -1,0 +1,18 @@
+// Archive entry names. One rule for the names an archive is written with and read back by: each element of a
+// path keeps its text, except what Windows or ZIP tools cannot hold in a name (control characters,
+// < > : " | ? *), which is written as %XX, so a key like "Vendor:Pro" packs and unpacks as itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ferrywise::backup {
+
+// A Windows path (backslashes or slashes) as an entry name: elements joined with "/", each encoded. A "%"
+// is encoded only where it is followed by two hex digits, so older names with a plain "%" read the same.
+std::string encodeEntryName(std::string_view path);
+// An entry name with each %XX that encodeEntryName writes turned back into its character; "/" and "\" both
+// separate elements and come out as "/". Any other "%" stays as it is.
+std::string decodeEntryName(std::string_view name);
+
+}  // namespace ferrywise::backup
