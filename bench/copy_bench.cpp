@@ -1,7 +1,8 @@
 // Copies a host folder tree into a fresh host folder with CopyBatchParallel, as a transfer would: the tree is
 // walked into copy tasks, then copied with the default worker count and a progress callback that counts calls.
 // Usage: copy_bench [--no-flush] <source folder> <destination folder>; prints "<bytes copied> <progress calls>".
-// --no-flush skips the flush to disk after each file, to show what that flush costs (cp -a does none).
+// --no-flush skips the flushes to disk (the batches' and any file's own), to show what they cost (cp -a does
+// none).
 #include <unistd.h>
 
 #include <atomic>
@@ -20,7 +21,7 @@ using namespace ferrywise;
 
 namespace {
 
-// The host store with flush() doing nothing; everything else, the kernel's copy included, is the host's.
+// The host store with its flushes doing nothing; everything else, the kernel's copy included, is the host's.
 class NoFlushStore final : public platform::ForwardingFileStore {
  public:
   using ForwardingFileStore::ForwardingFileStore;
@@ -30,6 +31,7 @@ class NoFlushStore final : public platform::ForwardingFileStore {
     if (!file) return file;
     return std::unique_ptr<platform::WriteFile>(std::make_unique<File>(std::move(*file)));
   }
+  Status flushVolumesOf(const std::vector<std::string>&) const override { return std::nullopt; }
 
  private:
   class File final : public platform::WriteFile {
