@@ -11,6 +11,7 @@
 #include "backup/restore_target.h"
 #include "backup/zip_reader.h"
 #include "migrator/migrator.h"
+#include "platform/threads.h"
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
 
@@ -124,12 +125,8 @@ class Restore {
       return outcome;
     }
     int workers = migrator::workerCount(0, platform_.environment->logicalProcessors());
-    std::vector<std::thread> threads;
-    try {
-      for (int i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for still finish the queue.
-    }
+    // Fewer threads than asked for, down to this one, still finish the queue.
+    std::vector<std::thread> threads = platform::startThreads(static_cast<size_t>(workers), [this] { work(); });
     if (threads.empty()) work();
     for (auto& thread : threads) thread.join();
     outcome.registryFiles = std::move(registryFiles_);

@@ -14,6 +14,7 @@
 
 #include "platform/error.h"
 #include "platform/file_store.h"
+#include "platform/threads.h"
 
 namespace ferrywise::backup::zip {
 
@@ -27,9 +28,7 @@ struct EntryOptions {
   std::string sourceName;       // how messages about the source name it; the entry name when empty
 };
 
-// Starts a thread running `body`, as std::thread's constructor does: throws std::system_error when the
-// system gives no thread.
-using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+using platform::ThreadStarter;
 
 struct WriterSettings {
   int workers = 1;  // threads that read and compress file entries

@@ -4,7 +4,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "platform/win_path.h"
@@ -142,12 +141,7 @@ Status Migrator::CopyBatchParallel(const std::vector<CopyTask>& tasks, int worke
   };
 
   // Fewer threads than asked for, down to this one, still finish the list.
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(count));
-  try {
-    for (int i = 0; i < count; ++i) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-  }
+  std::vector<std::thread> threads = platform::startThreads(static_cast<size_t>(count), work, startThread);
   if (threads.empty()) work();
   for (auto& thread : threads) thread.join();
 

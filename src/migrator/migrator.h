@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/file_store.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 
 namespace ferrywise::migrator {
 
@@ -44,6 +45,7 @@ class Migrator {
   Migrator& operator=(const Migrator&) = delete;
 
   int64_t TotalBytes = 0;  // set by the owner before copying; passed through to every progress call
+  platform::ThreadStarter startThread;  // empty: std::thread
   std::atomic<int64_t> CopiedBytes{0};
   std::atomic<int32_t> Cancelled{0};
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -301,6 +303,28 @@ TEST_F(CopierTest, SourceChangingDuringTheCopyNeitherRunsOnNorLeavesATornCopy) {
     }
   }
   EXPECT_THAT(leftovers(drive_.hostPath("dst")), ::testing::IsEmpty());
+}
+
+// Threads the system refuses leave fewer workers, down to the caller's own thread; the list is finished.
+TEST_F(CopierTest, RefusedThreadsLeaveFewerWorkersAndTheBatchStillFinishes) {
+  std::vector<CopyTask> tasks;
+  std::vector<std::string> names;
+  for (char c = 'a'; c < 'm'; ++c) names.push_back(std::string(1, c) + ".txt");
+  for (const auto& name : names) {
+    drive_.writeText("src/" + name, name);
+    tasks.push_back({"C:\\src\\" + name, "C:\\dst\\" + name, name});
+  }
+  for (int allowed : {0, 1, 3}) {
+    std::filesystem::remove_all(drive_.hostPath("dst"));
+    auto m = copier();
+    std::atomic<int> started{0};
+    m.startThread = [&](std::function<void()> body) {
+      if (started.fetch_add(1) >= allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      return std::thread(std::move(body));
+    };
+    ASSERT_FALSE(m.CopyBatchParallel(tasks, 0, nullptr)) << allowed;
+    for (const auto& name : names) EXPECT_EQ(read("dst/" + name), name) << allowed;
+  }
 }
 
 TEST_F(CopierTest, UnreadableSourceNamesTheSource) {
