@@ -1,5 +1,6 @@
 // The scan operations of App.
 #include "app/app.h"
+#include "platform/win_path.h"
 #include "scanner/deep_scan.h"
 
 namespace ferrywise::app {
@@ -18,6 +19,7 @@ Result<scanner::TargetSystem> App::ScanLiveSystem() {
 }
 
 Result<scanner::TargetSystem> App::ScanOldSystem(std::string oldPath) {
+  if (auto refused = platform::checkPathText(oldPath)) return *refused;
   return finishScan(
       scanner::ScanTargetSystem(platform_, oldPath, [this](const std::string& text) { reportScanProgress(text); }));
 }

@@ -491,6 +491,19 @@ Result<std::string> decodeRegFileText(std::string_view bytes) {
 
 std::string encodeRegFileText(std::string_view utf8) { return std::string(kUtf16Bom) + utf8ToUtf16le(utf8); }
 
+std::optional<std::string> utf16leToUtf8(std::string_view bytes) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  Utf16Decoded decoded = utf16ToUtf8(bytes);
+  if (!decoded.valid) return std::nullopt;
+  return std::move(decoded.text);
+}
+
+std::string regHexValueLines(std::string_view linePrefix, std::string_view data) {
+  std::string out(linePrefix);
+  appendHex(out, utf16Length(linePrefix), data);
+  return out;
+}
+
 std::string regStringData(std::string_view utf8) { return utf8ToUtf16le(utf8) + std::string(2, '\0'); }
 
 std::string regMultiStringData(const std::vector<std::string>& strings) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,14 @@ Result<std::string> decodeRegFileText(std::string_view bytes);
 // UTF-8 text as the bytes of a .reg file: the UTF-16LE byte-order mark and the text in UTF-16LE.
 // Invalid UTF-8 bytes become U+FFFD.
 std::string encodeRegFileText(std::string_view utf8);
+
+// UTF-16LE bytes (string data as the registry stores it, NULs included) as UTF-8; none for an odd number of
+// bytes or an unpaired surrogate.
+std::optional<std::string> utf16leToUtf8(std::string_view bytes);
+// The value line `linePrefix` (the name, "=" and the "hex(N):" tag) followed by `data` as the registry editor
+// writes hex data: comma-separated byte pairs, wrapped with ",\" CRLF and two spaces once a line is full.
+// No line end after the last byte.
+std::string regHexValueLines(std::string_view linePrefix, std::string_view data);
 
 // REG_SZ / REG_EXPAND_SZ data for UTF-8 text: UTF-16LE with the terminating NUL.
 std::string regStringData(std::string_view utf8);

@@ -31,12 +31,31 @@ Status ExportAppKey(const platform::Platform& platform, std::string_view keyPath
 Status ExportCurrentUserKey(const platform::Platform& platform, std::string_view keyPath, std::string_view outFile);
 Status ImportRegFile(const platform::Platform& platform, std::string_view path);
 // The mount key made HKEY_CURRENT_USER, and the old profile folder made the new one in its three forms
-// (as written, with backslashes doubled, with slashes).
+// (as written, with backslashes doubled, with slashes). A folder is rewritten only where its name ends: at
+// the end of the text or before a separator, a quote, ";", ",", a character no file name holds or a line
+// end, so C:\Users\Anna leaves C:\Users\Annabel alone. String data written as hex (hex(1), hex(2),
+// hex(7): UTF-16LE) is decoded, rewritten and written back wrapped as the registry editor wraps it; the
+// hex of an old-format (REGEDIT4) file holds ANSI text and is left alone.
 std::string RemapRegContent(std::string_view text, std::string_view oldProfile, std::string_view newProfile);
 // The same for several folders at once, in one pass over the text: where forms of two folders could match,
 // the longest wins, and text already put in is never rewritten again (a new folder may contain an old one).
 // A rewrite whose folders are empty or equal but for case is left out.
 std::string RemapRegContent(std::string_view text, const std::vector<PathRewrite>& rewrites);
+
+// What of a .reg text may be imported.
+struct FilteredRegContent {
+  std::string text;                      // the header, comments and the kept sections, as they stood
+  std::vector<std::string> droppedKeys;  // the key of every dropped section (without a deletion's "-"), once each
+};
+// Keeps the sections of `text` (.reg text as UTF-8, already remapped to HKEY_CURRENT_USER) whose key is
+// HKEY_CURRENT_USER\<allowed> or below it for one of `allowedKeys` (key paths below HKEY_CURRENT_USER such as
+// Software\Vendor, the "Registry:" rows of a selection without their prefix); elements compare case-blind.
+// Every other section goes with its values, deletions ([-key]) included; so does anything before the first
+// section but the header, blank lines and comments. Any line starting with "[" counts as a key line, even
+// inside what another reader might take for continued data, so nothing hides a key from the check. A key
+// with an empty, "." or ".." element below the allowed key is dropped. An empty allowed key allows nothing.
+FilteredRegContent FilterRegContent(std::string_view text, const std::vector<std::string>& allowedKeys);
+
 // Reads a .reg file (UTF-16LE with its mark; without one UTF-8, else the ANSI code page), rewrites it with
 // RemapRegContent and writes it back as the tool exports: UTF-16LE with the mark.
 Status rewriteRegFile(const platform::Platform& platform, std::string_view path, std::string_view oldProfile,

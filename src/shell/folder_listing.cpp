@@ -15,6 +15,7 @@ Result<Json> listFolderForDialog(const platform::FileSystem& files, std::string_
     }
     return Json{{"path", ""}, {"parent", ""}, {"entries", entries}};
   }
+  if (auto refused = platform::checkPathText(path)) return *refused;
   if (!platform::isAbsolutePath(path)) return Error("укажите полный путь к папке: " + std::string(path));
   std::string folder = platform::cleanPath(path);
   auto listing = files.listDirectory(folder);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/fake_shell.h"
 #include "support/http_client.h"
 #include "support/test_platform.h"
@@ -130,6 +132,58 @@ TEST_F(AppTest, ScansReportProgressAndKeepTheLastGoodResult) {
   EXPECT_TRUE(live->Profiles[0].IsLive);
   EXPECT_TRUE(live->Profiles[0].HasHive);
   EXPECT_NE(app.lastScannedSystemJSON(), json);
+}
+
+// A path the page sends that Windows cannot name is answered at once, before anything starts; a NUL cut a
+// host path short at its parent folder, and a scan below it never ended.
+TEST_F(AppTest, PathsFromThePageAreRefusedAtTheDoor) {
+  app.startup(&shell);
+  drive.writeFile("Users/Tester/Documents/a.txt", 10);
+  const std::string nul = std::string("C:\\Users\\Tester\\\0.txt", 21);
+  const std::string nulShown = "недопустимый путь C:\\Users\\Tester\\␀.txt: путь содержит управляющий символ";
+  auto messageOf = [](const Status& status) { return status ? status->message() : std::string("успех"); };
+  struct Case {
+    const char* what;
+    std::function<Status()> call;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a scan", [&] { auto r = app.ScanOldSystem(nul); return r ? Status() : r.error(); }, nulShown},
+      {"the source of a transfer",
+       [&] { return app.StartRestoreOperation(nul, {"Documents"}, "direct", "", "", false); }, nulShown},
+      {"a selection path",
+       [&] {
+         return app.StartRestoreOperation("C:\\Users\\Tester", {"Documents", std::string("Docs\0x", 6)}, "direct", "",
+                                          "", false);
+       },
+       "недопустимый путь Docs␀x: путь содержит управляющий символ"},
+      {"an absolute selection path",
+       [&] { return app.StartRestoreOperation("C:\\Users\\Tester", {"AbsPath:D:\\a?"}, "direct", "", "", false); },
+       "недопустимый путь D:\\a?: недопустимый символ «?» в имени"},
+      {"a registry row",
+       [&] {
+         return app.StartRestoreOperation("C:\\Users\\Tester", {std::string("Registry:Software\\\0", 19)}, "direct", "",
+                                          "", false);
+       },
+       "недопустимый путь Registry:Software\\␀: путь содержит управляющий символ"},
+      {"the archive of a transfer",
+       [&] {
+         return app.StartRestoreOperation("C:\\Users\\Tester", {"Documents"}, "backup", "C:\\CON.winbak", "", false);
+       },
+       "недопустимый путь C:\\CON.winbak: зарезервированное имя устройства «CON»"},
+      {"the archive of a restore", [&] { return app.RestoreFromWinbak("C:\\b\x01.winbak", "", "", false); },
+       "недопустимый путь C:\\b␁.winbak: путь содержит управляющий символ"},
+      {"the target of a restore", [&] { return app.RestoreFromWinbak("C:\\b.winbak", "C:\\Users\\Bob.", "", false); },
+       "недопустимый путь C:\\Users\\Bob.: имя оканчивается точкой или пробелом"},
+      {"archive information",
+       [&] { auto r = app.ReadBackupInfo("C:\\b\xFF.winbak"); return r ? Status() : r.error(); },
+       "недопустимый путь C:\\b\uFFFD.winbak: путь не в кодировке UTF-8"},
+      {"a report", [&] { return app.OpenReport("C:\\r|.html"); },
+       "недопустимый путь C:\\r|.html: недопустимый символ «|» в имени"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(messageOf(c.call()), c.error) << c.what;
+  EXPECT_TRUE(shell.events.empty()) << "nothing started: no log, no progress, no scan status";
+  EXPECT_EQ(app.lastScannedSystemJSON(), "");
 }
 
 TEST_F(AppTest, LoopbackEndpointServesTheLanTree) {

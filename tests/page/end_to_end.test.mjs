@@ -13,7 +13,9 @@ import {
 } from './helpers.mjs';
 
 const HOME = 'C:\\Users\\tester';
-const ROOT_DIR = 'Games & <b>x';   // a root folder whose name carries markup characters
+// A root folder whose name carries markup: Windows names hold no "<", so the markup is an entity, which the
+// page must show as it stands rather than decode.
+const ROOT_DIR = "Games & Co's &lt;b&gt;x";
 
 function makeFixture() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'ferrywise-e2e-'));

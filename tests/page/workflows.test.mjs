@@ -695,6 +695,15 @@ describe('page workflows with canned backend answers', { skip: skipReason }, () 
         assert.equal(await page.locator('#winbakEntriesSection').isVisible(), false);
         assert.equal(backend.of('GetCurrentUserPath').length, asked, 'no profile needed without entries');
 
+        // blanks only are nothing to see either
+        current = { createdAt: '  ', oldUser: ' \t ', sourceOS: '\n', fileEntries: ['Documents'] };
+        await page.click('#btnReadWinbak');
+        await waitForLog(page, /^Архив прочитан: \s*, 1 элементов\.$/);
+        for (const id of ['winbakInfoUser', 'winbakInfoDate', 'winbakInfoOS']) {
+          assert.equal(await page.locator(`#${id}`).textContent(), '—', id);
+        }
+        assert.equal(await page.locator('#winbakInfoCount').textContent(), '1');
+
         current = new Fail('повреждён <zip>');
         await page.click('#btnReadWinbak');
         await waitForLog(page, 'Ошибка чтения архива: повреждён <zip>');

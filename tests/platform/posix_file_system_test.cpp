@@ -156,6 +156,48 @@ TEST(PosixFileSystem, NamesWindowsCannotHoldAreNotListed) {
   EXPECT_FALSE(files->status("C:\\DIR\\A"));
 }
 
+// Windows names are Unicode: a host name that is not UTF-8 is left out, and the folder is named on stderr.
+TEST(PosixFileSystem, NamesThatAreNotUtf8AreSkippedAndReported) {
+  TempDrive drive;
+  drive.writeFile("dir/ok.txt", 1);
+  drive.writeFile("dir/Ж.txt", 1);
+  drive.writeFile("dir/bad\xFF.txt", 1);
+  drive.makeDir("dir/\xC0\xAF");  // an overlong "/"
+  drive.writeFile("clean/a", 1);
+  auto files = drive.fileSystem();
+
+  ::testing::internal::CaptureStderr();
+  auto entries = files->listDirectory("C:\\dir");
+  std::string reported = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(entries) << entries.error().message();
+  EXPECT_EQ(names(*entries), (std::vector<std::string>{"ok.txt", "Ж.txt"}));
+  EXPECT_EQ(reported, "Ferrywise: в папке C:\\dir пропущено имен не в кодировке UTF-8: 2\n");
+  EXPECT_FALSE(files->status("C:\\DIR\\BAD\xFF.TXT")) << "nor is such a name found case-blind";
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(files->listDirectory("C:\\clean"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a clean folder says nothing";
+}
+
+// A NUL ends a host path early: C:\dir\<NUL>x must not name C:\dir, or a walk below it never ends.
+TEST(PosixFileSystem, APathWithANulNamesNothing) {
+  TempDrive drive;
+  drive.writeFile("dir/a.txt", 1);
+  auto files = drive.fileSystem();
+  for (std::string path : {std::string("C:\\dir\\\0x.txt", 13), std::string("C:\\DIR\\\0", 8),
+                           std::string("C:\\dir\\\0\\a.txt", 14)}) {
+    SCOPED_TRACE(path.size());
+    auto listing = files->listDirectory(path);
+    ASSERT_FALSE(listing);
+    EXPECT_EQ(listing.error().kind(), ErrorKind::NotFound);
+    EXPECT_NE(listing.error().message().find("путь содержит символ NUL"), std::string::npos)
+        << listing.error().message();
+    EXPECT_FALSE(files->status(path));
+    EXPECT_FALSE(files->linkStatus(path));
+    EXPECT_FALSE(files->resolve(path));
+  }
+}
+
 TEST(PosixFileSystem, KernelFileSystemsListAsEmptyFolders) {
   auto drives = DriveMap::parse("C=/");
   PosixFileSystem files(*drives);

@@ -131,5 +131,77 @@ TEST(WinPath, SamePathIgnoresCaseAndSeparatorForm) {
   EXPECT_FALSE(samePath("C:\\Users\\Bob", "C:\\Users\\Bo"));
 }
 
+TEST(WinPath, PathTextIsCheckedForWhatWindowsCanName) {
+  struct Case {
+    std::string path;
+    std::string error;  // empty: accepted
+  };
+  const std::string prefix = "недопустимый путь ";
+  const Case cases[] = {
+      {"C:\\Users\\Anna\\Documents", ""},
+      {"", ""},
+      {"Documents\\Работа\\отчёт 2024.docx", ""},
+      {"AppData/Roaming/.config", ""},
+      {"C:\\Users\\..\\Users\\.\\Anna\\", ""},
+      {"\\\\server\\share\\x", ""},
+      {"\\\\?\\C:\\very\\long", ""},
+      {"C:\\CONSOLE\\com10\\lpt0\\nul1\\connect.txt", ""},
+      {"C:\\a;b,c=d+e[f]{g}'h'`~!@#$%^&()", ""},
+      {std::string("C:\\Users\\Tester\\\0.txt", 21),
+       prefix + "C:\\Users\\Tester\\␀.txt: путь содержит управляющий символ"},
+      {"C:\\a\tb", prefix + "C:\\a␉b: путь содержит управляющий символ"},
+      {"C:\\a\x7F", prefix + "C:\\a␡: путь содержит управляющий символ"},
+      {"C:\\bad\xFF.txt", prefix + "C:\\bad\uFFFD.txt: путь не в кодировке UTF-8"},
+      {"C:\\\xC0\xAF", prefix + "C:\\\uFFFD\uFFFD: путь не в кодировке UTF-8"},
+      {"C:\\CON", prefix + "C:\\CON: зарезервированное имя устройства «CON»"},
+      {"C:\\x\\con.txt", prefix + "C:\\x\\con.txt: зарезервированное имя устройства «con»"},
+      {"Nul .tar.gz", prefix + "Nul .tar.gz: зарезервированное имя устройства «Nul»"},
+      {"C:\\aux\\x", prefix + "C:\\aux\\x: зарезервированное имя устройства «aux»"},
+      {"PRN", prefix + "PRN: зарезервированное имя устройства «PRN»"},
+      {"C:\\COM1.log", prefix + "C:\\COM1.log: зарезервированное имя устройства «COM1»"},
+      {"C:\\lpt9", prefix + "C:\\lpt9: зарезервированное имя устройства «lpt9»"},
+      {"C:\\COM¹", prefix + "C:\\COM¹: зарезервированное имя устройства «COM¹»"},
+      {"C:\\Users\\Anna.", prefix + "C:\\Users\\Anna.: имя оканчивается точкой или пробелом"},
+      {"C:\\Users\\Anna \\x", prefix + "C:\\Users\\Anna \\x: имя оканчивается точкой или пробелом"},
+      {"C:\\...", prefix + "C:\\...: имя оканчивается точкой или пробелом"},
+      {"C:\\a?b", prefix + "C:\\a?b: недопустимый символ «?» в имени"},
+      {"C:\\a*", prefix + "C:\\a*: недопустимый символ «*» в имени"},
+      {"C:\\a<b>", prefix + "C:\\a<b>: недопустимый символ «<» в имени"},
+      {"C:\\\"x\"", prefix + "C:\\\"x\": недопустимый символ «\"» в имени"},
+      {"C:\\a|b", prefix + "C:\\a|b: недопустимый символ «|» в имени"},
+      {"C:\\x\\D:\\y", prefix + "C:\\x\\D:\\y: недопустимый символ «:» в имени"},
+      {"C:\\file.txt:stream", prefix + "C:\\file.txt:stream: недопустимый символ «:» в имени"},
+      {"Documents:x", prefix + "Documents:x: недопустимый символ «:» в имени"},
+      {"\\\\?\\C:\\a?", prefix + "\\\\?\\C:\\a?: недопустимый символ «?» в имени"},
+  };
+  for (const auto& c : cases) {
+    auto refused = checkPathText(c.path);
+    EXPECT_EQ(refused ? refused->message() : "", c.error) << c.path;
+  }
+}
+
+// Registry rows name keys: only what no text may hold is refused there.
+TEST(WinPath, SelectionPathsAreCheckedByTheirKind) {
+  struct Case {
+    std::string path;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"Documents\\x", true},
+      {"Documents\\x?", false},
+      {"AbsPath:D:\\Games", true},
+      {"AbsPath:D:\\Games\\CON", false},
+      {"AbsPath:D:\\Games:x", false},
+      {"Registry:Software\\Vendor\\A<B>|C:?*.", true},
+      {"Registry:Software\\CON", true},
+      {std::string("Registry:Software\\\0", 19), false},
+      {"Registry:Software\\\x01", false},
+      {"Registry:Software\\\xFF", false},
+      {"registry:Software\\A?", false},
+      {std::string("AbsPath:C:\\\0", 12), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!checkSelectionPathText(c.path), c.accepted) << c.path;
+}
+
 }  // namespace
 }  // namespace ferrywise::platform

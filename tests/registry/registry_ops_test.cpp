@@ -51,7 +51,7 @@ TEST(RemapRegContent, RewritesTheMountKeyAndTheProfileFolderInEveryForm) {
        "c:\\users\\anna", "[HKEY_CURRENT_USER]\r\nC:\\Users\\Anna"},
       {"case-sensitive replacement", "\"p\"=\"c:\\\\users\\\\anna\\\\x\"", "C:\\Users\\Anna", "E:\\New",
        "\"p\"=\"c:\\\\users\\\\anna\\\\x\""},
-      {"non-overlapping, left to right", "aaaa", "aa", "b", "bb"},
+      {"non-overlapping, left to right", "a\\a\\a", "a\\a", "b", "b\\a"},
       {"other users' keys stay", "HKEY_USERS\\S-1-5-21\\Software", "", "", "HKEY_USERS\\S-1-5-21\\Software"},
   };
   for (const auto& c : cases) EXPECT_EQ(RemapRegContent(c.text, c.oldProfile, c.newProfile), c.expected) << c.what;
@@ -83,6 +83,203 @@ TEST(RemapRegContent, RewritesSeveralFoldersInOnePass) {
        "C:\\Users\\Anna E:\\New"},
   };
   for (const auto& c : cases) EXPECT_EQ(RemapRegContent(c.text, c.rewrites), c.expected) << c.what;
+}
+
+// A folder is rewritten only where its name ends; a longer name that begins with it is another folder.
+TEST(RemapRegContent, RewritesAFolderOnlyWhereItsNameEnds) {
+  struct Case {
+    const char* what;
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      {"a longer name, in every form",
+       "\"a\"=\"C:\\\\Users\\\\Annabel\\\\x\"\r\n\"b\"=\"C:/Users/Annabel\"\r\nC:\\Users\\Annabel",
+       "\"a\"=\"C:\\\\Users\\\\Annabel\\\\x\"\r\n\"b\"=\"C:/Users/Annabel\"\r\nC:\\Users\\Annabel"},
+      {"a name continued by a space or a dot", "C:\\Users\\Anna Smith C:\\Users\\Anna.old",
+       "C:\\Users\\Anna Smith C:\\Users\\Anna.old"},
+      {"the end of the text", "C:\\Users\\Anna", "C:\\Users\\Bob"},
+      {"separators of each form", "C:\\Users\\Anna\\x C:\\\\Users\\\\Anna\\\\x C:/Users/Anna/x",
+       "C:\\Users\\Bob\\x C:\\\\Users\\\\Bob\\\\x C:/Users/Bob/x"},
+      {"a closing quote and an escaped one", "\"p\"=\"C:\\\\Users\\\\Anna\"\r\n\"q\"=\"\\\"C:\\\\Users\\\\Anna\\\"\"",
+       "\"p\"=\"C:\\\\Users\\\\Bob\"\r\n\"q\"=\"\\\"C:\\\\Users\\\\Bob\\\"\""},
+      {"list separators", "C:\\Users\\Anna;C:\\Users\\Annabel;C:\\Users\\Anna,C:\\Users\\Anna",
+       "C:\\Users\\Bob;C:\\Users\\Annabel;C:\\Users\\Bob,C:\\Users\\Bob"},
+      {"line ends", "; C:\\Users\\Anna\r\n; C:\\Users\\Anna\n; C:\\Users\\Anna\r",
+       "; C:\\Users\\Bob\r\n; C:\\Users\\Bob\n; C:\\Users\\Bob\r"},
+      {"characters no name holds", "C:\\Users\\Anna:s C:\\Users\\Anna|x C:\\Users\\Anna>o C:\\Users\\Anna*",
+       "C:\\Users\\Bob:s C:\\Users\\Bob|x C:\\Users\\Bob>o C:\\Users\\Bob*"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RemapRegContent(c.text, "C:\\Users\\Anna", "C:\\Users\\Bob"), c.expected) << c.what;
+  }
+  EXPECT_EQ(RemapRegContent("C:\\Users\\Anna\\AppDataX\\y C:\\Users\\Anna\\AppData\\y",
+                            {{"C:\\Users\\Anna\\AppData", "F:\\Data"}, {"C:\\Users\\Anna", "E:\\A"}}),
+            "E:\\A\\AppDataX\\y F:\\Data\\y")
+      << "where the longest folder does not end, a shorter one still may";
+}
+
+// The text of a .reg file with the given values of one key, as the registry editor writes it.
+std::string regFileText(const std::string& key, const std::vector<platform::RegOperation>& values) {
+  platform::RegScript script{{platform::RegOperation::openKey(key)}};
+  for (const auto& value : values) script.operations.push_back(value);
+  auto bytes = platform::writeRegText(script);
+  EXPECT_TRUE(bytes) << bytes.error().message();
+  auto text = platform::decodeRegFileText(bytes ? *bytes : "");
+  return text ? *text : "";
+}
+
+TEST(RemapRegContent, RewritesStringsWrittenAsHex) {
+  using platform::RegOperation;
+  const std::string mounted = "HKEY_USERS\\FerrywiseTemp\\Software\\V";
+  const std::string current = "HKEY_CURRENT_USER\\Software\\V";
+  const std::string longTail = "\\AppData\\Roaming\\Vendor\\Program with a long name\\Settings";
+  auto value = [](const std::string& key, const char* name, uint32_t type, std::string data) {
+    return RegOperation::setValue(key, name, type, std::move(data));
+  };
+  auto multi = platform::regMultiStringData;
+
+  // Each value in the exported file, and what the rewritten file holds: the data decoded, rewritten and
+  // written back with the editor's line wrapping, which a longer or shorter folder moves.
+  std::string before = regFileText(
+      mounted,
+      {value(mounted, "Expand", platform::kRegExpandSz, platform::regStringData("C:\\Users\\Anna" + longTail)),
+       value(mounted, "List", platform::kRegMultiSz,
+             multi({"C:\\Users\\Anna\\a", "C:\\Users\\Annabel\\b", "%USERPROFILE%", "C:\\Users\\Anna"})),
+       value(mounted, "Lines", platform::kRegSz, platform::regStringData("x\r\nC:\\Users\\Anna")),
+       value(mounted, "C:\\Users\\Anna\\named", platform::kRegExpandSz, platform::regStringData("%TEMP%")),
+       value(mounted, "Other", platform::kRegExpandSz, platform::regStringData("C:\\Users\\Annabel" + longTail)),
+       value(mounted, "Binary", platform::kRegBinary, platform::regStringData("C:\\Users\\Anna"))});
+  std::string after = regFileText(
+      current,
+      {value(current, "Expand", platform::kRegExpandSz,
+             platform::regStringData("C:\\Users\\Вероника Петрова" + longTail)),
+       value(current, "List", platform::kRegMultiSz,
+             multi({"C:\\Users\\Вероника Петрова\\a", "C:\\Users\\Annabel\\b", "%USERPROFILE%",
+                    "C:\\Users\\Вероника Петрова"})),
+       value(current, "Lines", platform::kRegSz, platform::regStringData("x\r\nC:\\Users\\Вероника Петрова")),
+       value(current, "C:\\Users\\Вероника Петрова\\named", platform::kRegExpandSz, platform::regStringData("%TEMP%")),
+       value(current, "Other", platform::kRegExpandSz, platform::regStringData("C:\\Users\\Annabel" + longTail)),
+       value(current, "Binary", platform::kRegBinary, platform::regStringData("C:\\Users\\Anna"))});
+  ASSERT_NE(before.find("\"Expand\"=hex(2):"), std::string::npos) << before;
+  ASSERT_NE(before.find("\"List\"=hex(7):"), std::string::npos) << before;
+  ASSERT_NE(before.find("\"Lines\"=hex(1):"), std::string::npos) << before;
+  EXPECT_EQ(RemapRegContent(before, "C:\\Users\\Anna", "C:\\Users\\Вероника Петрова"), after);
+
+  // One short value written out by hand: the three lines a continuation makes, and the same with LF ends.
+  const std::string shortBefore =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\S]\r\n"
+      "\"P\"=hex(2):43,00,3a,00,5c,00,55,00,73,00,65,00,72,00,73,00,5c,00,41,00,6e,00,\\\r\n"
+      "  6e,00,61,00,5c,00,78,00,00,00\r\n\r\n";
+  const std::string shortAfter =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\S]\r\n"
+      "\"P\"=hex(2):44,00,3a,00,5c,00,42,00,5c,00,78,00,00,00\r\n\r\n";
+  EXPECT_EQ(RemapRegContent(shortBefore, "C:\\Users\\Anna", "D:\\B"), shortAfter);
+  EXPECT_EQ(RemapRegContent(shortAfter, "D:\\B", "C:\\Users\\Anna"), shortBefore) << "and back: the data wraps";
+  auto lf = [](std::string text) {
+    std::string out;
+    for (char c : text) {
+      if (c != '\r') out += c;
+    }
+    return out;
+  };
+  EXPECT_EQ(RemapRegContent(lf(shortAfter), "D:\\B", "C:\\Users\\Anna"), lf(shortBefore));
+
+  // Left as they stand: hex that is not UTF-16 text, hex whose folder is not there (its own wrapping kept),
+  // and the ANSI hex of an old-format file.
+  const std::string untouched[] = {
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\S]\r\n\"Odd\"=hex(2):43,00,3a\r\n"
+      "\"Bad\"=hex(2):43,00,zz\r\n\"Broken\"=hex(2):43,00,\\\r\n",
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\S]\r\n\"P\"=hex(2):44,00,\\\r\n"
+      "      3a,00,00,00\r\n",
+      "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\S]\r\n\"P\"=hex(2):43,00,3a,00,5c,00,55,00,73,00,65,00,72,00,73,00,5c,"
+      "00,41,00,6e,00,6e,00,61,00,00,00\r\n",
+  };
+  for (const auto& text : untouched) EXPECT_EQ(RemapRegContent(text, "C:\\Users\\Anna", "D:\\B"), text);
+}
+
+// A restore imports only the keys its archive lists.
+TEST(FilterRegContent, KeepsOnlyTheAllowedKeysAndWhatIsBelowThem) {
+  const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n; exported\r\n";
+  const std::string app = "[HKEY_CURRENT_USER\\Software\\App]\r\n\"a\"=\"1\"\r\n\r\n";
+  const std::string sub = "[hkey_current_user\\SOFTWARE\\app\\Sub]\r\n\"b\"=hex:00,\\\r\n  01\r\n\r\n";
+  const std::string appDeleted = "[-HKEY_CURRENT_USER\\Software\\App\\Old]\r\n\r\n";
+  const std::string run = "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n"
+                          "\"evil\"=\"C:\\\\x.exe\"\r\n\r\n";
+  const std::string apple = "[HKEY_CURRENT_USER\\Software\\Apple]\r\n\"c\"=\"2\"\r\n\r\n";
+  const std::string softwareDeleted = "[-HKEY_CURRENT_USER\\Software]\r\n\r\n";
+  const std::string machine = "[HKEY_LOCAL_MACHINE\\Software\\App]\r\n\"d\"=\"3\"\r\n\r\n";
+  const std::string climbing = "[HKEY_CURRENT_USER\\Software\\App\\..\\Microsoft]\r\n\"e\"=\"4\"\r\n\r\n";
+  const std::string text = header + app + sub + appDeleted + run + apple + softwareDeleted + machine + climbing;
+
+  const std::string runKey = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const std::string appleKey = "HKEY_CURRENT_USER\\Software\\Apple";
+  const std::string softwareKey = "HKEY_CURRENT_USER\\Software";
+  const std::string machineKey = "HKEY_LOCAL_MACHINE\\Software\\App";
+  const std::string climbingKey = "HKEY_CURRENT_USER\\Software\\App\\..\\Microsoft";
+  struct Case {
+    const char* what;
+    std::vector<std::string> allowed;
+    std::string kept;
+    std::vector<std::string> dropped;
+  };
+  const Case cases[] = {
+      {"one key, its subkeys and deletions below it, case-blind", {"Software\\App"},
+       header + app + sub + appDeleted, {runKey, appleKey, softwareKey, machineKey, climbingKey}},
+      {"separators around the allowed key", {"\\software\\APP\\"},
+       header + app + sub + appDeleted, {runKey, appleKey, softwareKey, machineKey, climbingKey}},
+      {"a parent key allows everything below it but other roots", {"Software"},
+       header + app + sub + appDeleted + run + apple + softwareDeleted, {machineKey, climbingKey}},
+      {"several keys", {"Software\\Apple", "Software\\App\\Sub"},
+       header + sub + apple, {"HKEY_CURRENT_USER\\Software\\App", "HKEY_CURRENT_USER\\Software\\App\\Old", runKey,
+                              softwareKey, machineKey, climbingKey}},
+      {"nothing allowed", {}, header,
+       {"HKEY_CURRENT_USER\\Software\\App", "hkey_current_user\\SOFTWARE\\app\\Sub",
+        "HKEY_CURRENT_USER\\Software\\App\\Old", runKey, appleKey, softwareKey, machineKey, climbingKey}},
+      {"an empty or climbing allowed key allows nothing", {"", "\\", "..", "Software\\.."}, header,
+       {"HKEY_CURRENT_USER\\Software\\App", "hkey_current_user\\SOFTWARE\\app\\Sub",
+        "HKEY_CURRENT_USER\\Software\\App\\Old", runKey, appleKey, softwareKey, machineKey, climbingKey}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto filtered = FilterRegContent(text, c.allowed);
+    EXPECT_EQ(filtered.text, c.kept);
+    EXPECT_EQ(filtered.droppedKeys, c.dropped);
+    EXPECT_TRUE(platform::parseRegText(platform::encodeRegFileText(filtered.text)));
+  }
+}
+
+// However a key line is dressed, the filter sees it; what it cannot read as a key line is dropped.
+TEST(FilterRegContent, NoKeyHidesFromTheCheck) {
+  const std::vector<std::string> allowed = {"Software\\App"};
+  const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\App]\r\n";
+  const std::string run = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  struct Case {
+    const char* what;
+    std::string text, kept;
+    std::vector<std::string> dropped;
+  };
+  const Case cases[] = {
+      {"after a continued hex line", head + "\"x\"=hex:00,\\\r\n[" + run + "]\r\n\"e\"=\"1\"\r\n",
+       head + "\"x\"=hex:00,\\\r\n", {run}},
+      {"indented", head + " \t[" + run + "]\r\n\"e\"=\"1\"\r\n", head, {run}},
+      {"after a lone CR", head + "\"a\"=\"1\"\r[" + run + "]\r\"e\"=\"1\"\r", head + "\"a\"=\"1\"\r", {run}},
+      {"after a lone LF", head + "\"a\"=\"1\"\n[" + run + "]\n", head + "\"a\"=\"1\"\n", {run}},
+      {"with text after the bracket", head + "[HKEY_CURRENT_USER\\Software\\App\\x] y\r\n\"e\"=\"1\"\r\n", head,
+       {"HKEY_CURRENT_USER\\Software\\App\\x] y"}},
+      {"without its closing bracket", head + "[" + run + "\r\n\"e\"=\"1\"\r\n", head, {run}},
+      {"an empty element below the allowed key", head + "[HKEY_CURRENT_USER\\Software\\App\\\\x]\r\n", head,
+       {"HKEY_CURRENT_USER\\Software\\App\\\\x"}},
+      {"the allowed key's name continued", head + "[HKEY_CURRENT_USER\\Software\\App x]\r\n", head,
+       {"HKEY_CURRENT_USER\\Software\\App x"}},
+      {"values before the first key", "Windows Registry Editor Version 5.00\r\n\"e\"=\"1\"\r\n" + head.substr(38),
+       "Windows Registry Editor Version 5.00\r\n" + head.substr(38), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto filtered = FilterRegContent(c.text, allowed);
+    EXPECT_EQ(filtered.text, c.kept);
+    EXPECT_EQ(filtered.droppedKeys, c.dropped);
+  }
 }
 
 TEST(RegistryOps, LoadUnloadAndImportRunTheToolWithItsArguments) {

@@ -48,6 +48,15 @@ TEST(FolderListing, BadPathsAreErrors) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message().rfind("ошибка чтения C:\\missing: ", 0), 0u);
   EXPECT_FALSE(listFolderForDialog(*files, "relative\\path"));
+
+  // A NUL would cut the host path at C:\ and list the drive's root instead.
+  drive.makeDir("Alpha");
+  auto nul = listFolderForDialog(*files, std::string("C:\\\0", 4));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().message(), "недопустимый путь C:\\␀: путь содержит управляющий символ");
+  auto device = listFolderForDialog(*files, "C:\\Alpha\\aux");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().message(), "недопустимый путь C:\\Alpha\\aux: зарезервированное имя устройства «aux»");
 }
 
 }  // namespace

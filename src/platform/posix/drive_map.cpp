@@ -80,6 +80,8 @@ std::optional<std::string> DriveMap::root(char letter) const {
 std::optional<DriveMap::Location> DriveMap::locate(std::string_view windowsPath) const {
   if (windowsPath.substr(0, kLongPathPrefix.size()) == kLongPathPrefix) windowsPath.remove_prefix(kLongPathPrefix.size());
   if (windowsPath.size() < 2 || windowsPath[1] != ':' || letterIndex(windowsPath[0]) < 0) return std::nullopt;
+  // No host path holds a NUL: every call that takes one would end it there and name a folder above it.
+  if (windowsPath.find('\0') != std::string_view::npos) return std::nullopt;
   if (!roots_[static_cast<size_t>(letterIndex(windowsPath[0]))]) return std::nullopt;
   // "C:" alone and "C:x" are read from the drive's root; the program has no per-drive current folder.
   std::string cleaned = cleanPath("X:\\" + std::string(windowsPath.substr(2)));

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "platform/unicode_case.h"
+#include "platform/utf16.h"
 
 namespace ferrywise::platform::posix {
 namespace {
@@ -72,11 +74,26 @@ EntryType typeOfMode(mode_t mode) {
 }
 
 Error offTheDrives(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    // The drive map takes no NUL (the host would cut the path there); the NUL is shown, not sent on.
+    std::string shown;
+    for (char c : path) shown += c == '\0' ? std::string("\u2400") : std::string(1, c);
+    return Error(shown + ": путь содержит символ NUL", ErrorKind::NotFound);
+  }
   return Error(std::string(path) + ": путь не относится ни к одному подключенному диску", ErrorKind::NotFound);
 }
 
 // A host name with a backslash cannot exist on Windows, and the core would read it as several elements.
 bool windowsCanHoldName(std::string_view name) { return name.find('\\') == std::string_view::npos; }
+
+// Windows names are Unicode; host bytes that are not UTF-8 name nothing the core could show, compare or
+// write into an archive as UTF-8.
+bool isUtf8(std::string_view name) {
+  for (size_t pos = 0; pos < name.size();) {
+    if (!nextUtf8(name, pos)) return false;
+  }
+  return true;
+}
 
 // Windows drops trailing dots and spaces of a path element.
 std::string_view withoutTrailingDots(std::string_view name) {
@@ -174,7 +191,7 @@ Result<std::string> PosixFileSystem::resolve(std::string_view windowsPath) const
     std::string found;
     while (dirent* entry = readdir(dir.dir)) {
       std::string_view name = entry->d_name;
-      if (name == "." || name == ".." || !windowsCanHoldName(name)) continue;
+      if (name == "." || name == ".." || !windowsCanHoldName(name) || !isUtf8(name)) continue;
       if (!equalFold(name, wanted) || found == wanted) continue;
       // An exact match of the trimmed name wins; among names that differ only in case (possible on the
       // host, never on Windows) the first in byte order does, so the choice does not depend on readdir.
@@ -208,10 +225,15 @@ Result<std::vector<DirEntry>> PosixFileSystem::listDirectory(std::string_view pa
   std::vector<DirEntry> entries;
   if (isPseudoFileSystem(fd)) return entries;
 
+  size_t notUtf8 = 0;
   errno = 0;
   while (dirent* raw = readdir(dir.dir)) {
     std::string_view name = raw->d_name;
     if (name == "." || name == ".." || !windowsCanHoldName(name)) continue;
+    if (!isUtf8(name)) {
+      ++notUtf8;
+      continue;
+    }
     DirEntry entry;
     entry.name = name;
     // Folders and links need no status call: their size is never used.
@@ -232,6 +254,12 @@ Result<std::vector<DirEntry>> PosixFileSystem::listDirectory(std::string_view pa
     errno = 0;
   }
   if (errno != 0) return hostError(path, errno);
+  if (notUtf8 > 0) {
+    // The folder, not the raw name, goes into the line: the terminal may not take those bytes either.
+    std::string line = "Ferrywise: в папке " + std::string(path) + " пропущено имен не в кодировке UTF-8: " +
+                       std::to_string(notUtf8) + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }
