@@ -266,22 +266,13 @@ Error invalidPath(std::string_view path, std::string cause) {
   return Error::wrap("недопустимый путь %s: %w", {shownPath(path)}, Error(std::move(cause)));
 }
 
-bool equalAsciiFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 (the digits also as superscripts ¹ ² ³), in any letter case.
 bool isDeviceName(std::string_view name) {
   for (const char* device : {"con", "prn", "aux", "nul"}) {
-    if (equalAsciiFold(name, device)) return true;
+    if (equalFold(name, device)) return true;
   }
   if (name.size() < 4) return false;
-  if (!equalAsciiFold(name.substr(0, 3), "com") && !equalAsciiFold(name.substr(0, 3), "lpt")) return false;
+  if (!equalFold(name.substr(0, 3), "com") && !equalFold(name.substr(0, 3), "lpt")) return false;
   std::string_view digit = name.substr(3);
   if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
   return digit == "\u00B9" || digit == "\u00B2" || digit == "\u00B3";

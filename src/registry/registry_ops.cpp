@@ -246,18 +246,9 @@ std::optional<std::string_view> keyLineName(std::string_view line) {
   return name;
 }
 
-bool equalAsciiFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool isAllowedKey(std::string_view key, const std::vector<std::vector<std::string_view>>& allowed) {
   auto elements = keyElements(key);
-  if (elements.size() < 2 || !equalAsciiFold(elements[0], "HKEY_CURRENT_USER")) return false;
+  if (elements.size() < 2 || !platform::equalFold(elements[0], "HKEY_CURRENT_USER")) return false;
   for (const auto& root : allowed) {
     if (elements.size() < root.size() + 1) continue;
     bool inside = true;
