@@ -316,6 +316,9 @@ Result<FileIdentity> PosixFileStore::identity(std::string_view path) const {
     if (!missing(errno)) return storeError(path, errno);
     auto host = creatableHostPath(path, true);
     if (!host) return host.error();
+    // The same host path again: the lookup found no other spelling, so it is missing (the common case of a
+    // target not yet written).
+    if (*host == *exact) return storeError(path, ENOENT);
     if (::stat(host->c_str(), &st) != 0) return storeError(path, errno);
   }
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
@@ -397,13 +400,21 @@ Status PosixFileStore::remove(std::string_view path) const {
 }
 
 Status PosixFileStore::rename(std::string_view from, std::string_view to) const {
-  auto source = existingHostPath(from);
-  if (!source) return source.error();
+  // The source is usually named exactly (a file this program just wrote): try that before looking it up.
+  auto source = files_->drives().toHostPath(from);
+  if (!source) return offTheDrives(from);
   auto target = creatableHostPath(to);
   if (!target) return target.error();
   beginCreate(*target);
   bool moved = ::rename(source->c_str(), target->c_str()) == 0;
   int err = errno;
+  if (!moved && missing(err)) {
+    if (auto found = existingHostPath(from)) {
+      source = *found;
+      moved = ::rename(source->c_str(), target->c_str()) == 0;
+      err = errno;
+    }
+  }
   endCreate(*target, moved);
   if (!moved) return storeError(to, err);
   forget(*source);
@@ -477,7 +488,11 @@ Result<bool> PosixFileStore::staysInside(std::string_view base, std::string_view
       if (!found || found->empty()) return true;
       next = current;
       append(next, *found);
-      if (lstat(next.c_str(), &st) != 0) return storeError(path, errno);
+      if (lstat(next.c_str(), &st) != 0) {
+        // A remembered name that another program removed meanwhile: missing, like the rest below it.
+        if (missing(errno)) return true;
+        return storeError(path, errno);
+      }
     }
     if (S_ISLNK(st.st_mode)) return false;
     current = std::move(next);
