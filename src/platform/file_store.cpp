@@ -8,9 +8,7 @@ namespace {
 
 // "~ferrywise-<16 hex digits>.part": short whatever the target's name, and easy to recognise when a killed
 // run left one behind.
-std::string temporaryName() {
-  std::random_device random;
-  uint64_t value = (static_cast<uint64_t>(random()) << 32) ^ random();
+std::string temporaryName(uint64_t value) {
   char name[40];
   std::snprintf(name, sizeof name, "~ferrywise-%016llx.part", static_cast<unsigned long long>(value));
   return name;
@@ -40,8 +38,15 @@ Status checkDiskSpace(const FileStore& store, std::string_view workingDirectory,
   return std::nullopt;
 }
 
+uint64_t FileStore::randomSalt() {
+  std::random_device random;
+  return (static_cast<uint64_t>(random()) << 32) ^ random();
+}
+
 Result<FileStore::Temporary> FileStore::createBeside(std::string_view target, uint32_t permissions) const {
-  std::string path = joinPath(directoryPart(target), temporaryName());
+  // The count runs in the low bits, the salt keeps stores of other runs and processes apart.
+  uint64_t count = temporaryCount_.fetch_add(1, std::memory_order_relaxed);
+  std::string path = joinPath(directoryPart(target), temporaryName(temporarySalt_ + count * 0x9E3779B97F4A7C15ull));
   auto file = createOrTruncate(path, permissions);
   if (!file) return file.error();
   return Temporary{std::move(*file), std::move(path)};

@@ -1,6 +1,7 @@
 // Reading and writing file contents by Windows path: what the copier needs beyond listing and status.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -143,6 +144,13 @@ class FileStore {
   // Replaces the file's content with `data`, creating the file (writable) and its folders as needed. The
   // old content stays whole until the new one is complete.
   Status writeWholeFile(std::string_view path, std::string_view data) const;
+
+ private:
+  // Temporary names: a random part drawn once per store and a count, since drawing randomness per file
+  // costs more than copying a small one.
+  const uint64_t temporarySalt_ = randomSalt();
+  mutable std::atomic<uint64_t> temporaryCount_{0};
+  static uint64_t randomSalt();
 };
 
 // Fails when the volume of `path` (made absolute against `workingDirectory`) has fewer than `required` bytes
