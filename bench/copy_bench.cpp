@@ -41,6 +41,7 @@ class NoFlushStore final : public platform::ForwardingFileStore {
     platform::ChunkCopy copyFrom(platform::ReadFile& source, std::span<char> buffer) override {
       return inner_->copyFrom(source, buffer);
     }
+    Status setTimes(int64_t accessNs, int64_t modifiedNs) override { return inner_->setTimes(accessNs, modifiedNs); }
     Status flush() override { return std::nullopt; }
     Status close() override { return inner_->close(); }
 

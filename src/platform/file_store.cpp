@@ -103,6 +103,8 @@ Status ReplacingFile::finish(bool flush, std::optional<int64_t> modifiedNs) {
   if (done_) return Error(temporary_ + ": запись уже завершена");
   if (finished_) return std::nullopt;
   Status failed;
+  // Times set through the open file spare a walk of its path; a file that cannot gets them by path below.
+  bool timesSet = modifiedNs && !file_->setTimes(*modifiedNs, *modifiedNs);
   if (flush) failed = file_->flush();
   if (Status closed = file_->close(); !failed) failed = std::move(closed);
   if (failed) {
@@ -111,7 +113,7 @@ Status ReplacingFile::finish(bool flush, std::optional<int64_t> modifiedNs) {
   }
   finished_ = true;
   // Times are a courtesy: a file whose times cannot be set is still complete.
-  if (modifiedNs) (void)store_->setTimes(temporary_, *modifiedNs, *modifiedNs);
+  if (modifiedNs && !timesSet) (void)store_->setTimes(temporary_, *modifiedNs, *modifiedNs);
   return std::nullopt;
 }
 

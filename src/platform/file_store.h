@@ -61,6 +61,12 @@ class WriteFile {
   virtual ChunkCopy copyFrom(ReadFile& source, std::span<char> buffer) = 0;
   // Hands the written data to the disk.
   virtual Status flush() = 0;
+  // Sets the open file's access and modification times; files that cannot leave it to the store's setTimes.
+  virtual Status setTimes(int64_t accessNs, int64_t modifiedNs) {
+    (void)accessNs;
+    (void)modifiedNs;
+    return Error("время файла задается по пути");
+  }
   virtual Status close() = 0;
 };
 

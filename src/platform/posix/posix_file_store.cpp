@@ -162,6 +162,12 @@ class PosixWriteFile final : public WriteFile {
     }
   }
 
+  Status setTimes(int64_t accessNs, int64_t modifiedNs) override {
+    struct timespec times[2] = {toTimespec(accessNs), toTimespec(modifiedNs)};
+    if (::futimens(fd_, times) != 0) return storeError(path_, errno);
+    return std::nullopt;
+  }
+
   Status flush() override {
     // As FlushFileBuffers does on Windows: the copy is on the disk before its times say it is complete.
     if (::fsync(fd_) != 0) return storeError(path_, errno);
