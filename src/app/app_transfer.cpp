@@ -302,6 +302,7 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
     }
     std::string entryCount = std::to_string(plan->entries.size());
     int packed = 0;
+    size_t skippedWhileGathering = skipped.size();
     auto written = backup::CreateBackup(
         platform_, archivePath, plan->entries, password,
         [&](const std::string& name) {
@@ -317,7 +318,7 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
       return written;
     }
     auto outcome = skippedOutcome("Бэкап создан с пропусками: упаковано %d, пропущено %d", skipped,
-                                  plan->entries.size() - std::min(plan->entries.size(), skipped.size()));
+                                  plan->entries.size() - (skipped.size() - skippedWhileGathering));
     sendLog(outcome ? escapeHtml(outcome->message()) : std::string("Бэкап успешно создан!"));
     if (generateReport) generateSummaryReport("Создание бэкапа", paths, skipped);
     return outcome;

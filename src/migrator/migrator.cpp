@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <thread>
 
 #include "platform/win_path.h"
@@ -63,7 +64,11 @@ class Migrator::PendingTargets {
     place(std::move(rest));
     std::lock_guard lock(mutex_);
     if (placed_.empty()) return std::nullopt;
-    if (auto failed = store_.flushVolumesOf(placed_)) return Error::wrap("ошибка сброса данных на диск: %w", *failed);
+    std::vector<std::string> paths;
+    for (const auto& [folder, path] : placed_) paths.push_back(path);
+    if (auto failed = store_.flushVolumesOf(paths)) {
+      return Error::wrap("ошибка сброса данных на диск: %w", *failed);
+    }
     return std::nullopt;
   }
 
@@ -91,9 +96,9 @@ class Migrator::PendingTargets {
         sink_(item.src, Error::wrap("ошибка создания целевого файла %s: %w", {item.dst}, *failed));
       }
     }
+    // One path per folder names its file system for the last flush, which makes the renames durable.
     std::lock_guard lock(mutex_);
-    // One path per folder is enough to name its file system for the last flush.
-    if (placed_.size() < 4096) placed_.push_back(targets.front());
+    for (const auto& target : targets) placed_.emplace(platform::directoryPart(target), target);
   }
 
   const platform::FileStore& store_;
@@ -101,7 +106,7 @@ class Migrator::PendingTargets {
   std::mutex mutex_;
   std::vector<Item> items_;
   int64_t bytes_ = 0;
-  std::vector<std::string> placed_;
+  std::map<std::string, std::string> placed_;  // folder renames went into -> one file put there
 };
 
 Status Migrator::CopyBatchParallel(const std::vector<CopyTask>& tasks, int workers, const ProgressCallback& progress,

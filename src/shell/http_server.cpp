@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/text.h"
 #include "shell/timed_socket.h"
 
 namespace ferrywise::shell {
@@ -131,20 +132,14 @@ HttpResponse HttpResponse::text(int status, std::string body, std::string conten
 }
 
 std::string decodeQueryComponent(std::string_view encoded) {
-  auto hexValue = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string decoded;
   decoded.reserve(encoded.size());
   for (size_t i = 0; i < encoded.size(); ++i) {
     char c = encoded[i];
     if (c == '+') {
       decoded += ' ';
-    } else if (c == '%' && i + 2 < encoded.size() && hexValue(encoded[i + 1]) >= 0 && hexValue(encoded[i + 2]) >= 0) {
-      decoded += static_cast<char>(hexValue(encoded[i + 1]) * 16 + hexValue(encoded[i + 2]));
+    } else if (auto escaped = platform::percentEscapeAt(encoded, i)) {
+      decoded += static_cast<char>(*escaped);
       i += 2;
     } else {
       decoded += c;
