@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/reg_text.h"
+#include "regtext/reg_text.h"
 
 namespace {
 
-using ferrywise::platform::decodeRegFileText;
-using ferrywise::platform::encodeRegFileText;
-using ferrywise::platform::parseRegText;
-using ferrywise::platform::writeRegText;
+using ferrywise::regtext::decodeRegFileText;
+using ferrywise::regtext::encodeRegFileText;
+using ferrywise::regtext::parseRegText;
+using ferrywise::regtext::writeRegText;
 
 void check(bool condition) {
   if (!condition) __builtin_trap();

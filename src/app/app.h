@@ -10,7 +10,7 @@
 
 #include "app/shell_context.h"
 #include "backup/backup.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "scanner/model.h"
 

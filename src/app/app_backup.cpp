@@ -1,8 +1,8 @@
 // Reading and restoring .winbak archives.
 #include "app/app.h"
 #include "app/summary_report.h"
+#include "app/transfer_paths.h"
 #include "migrator/migrator.h"
-#include "platform/reg_text.h"
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
 #include "registry/registry_ops.h"
@@ -10,31 +10,14 @@
 namespace ferrywise::app {
 namespace {
 
-constexpr std::string_view kRegistryRowPrefix = "Registry:";
-
 // The keys an archive says it holds: its "Registry:" rows. An archive's registry files come from outside, so
 // only sections at or below these keys of HKEY_CURRENT_USER are imported.
 std::vector<std::string> listedKeys(const backup::Manifest& manifest) {
   std::vector<std::string> keys;
   for (const auto& row : manifest.fileEntries) {
-    if (row.compare(0, kRegistryRowPrefix.size(), kRegistryRowPrefix) == 0) {
-      keys.push_back(row.substr(kRegistryRowPrefix.size()));
-    }
+    if (hasSelectionPrefix(row, kRegistryPrefix)) keys.push_back(row.substr(kRegistryPrefix.size()));
   }
   return keys;
-}
-
-// Rewrites the file to hold only the listed keys; the dropped ones are named.
-Status keepListedKeys(const platform::Platform& platform, const std::string& path,
-                      const std::vector<std::string>& keys, std::vector<std::string>& dropped) {
-  auto bytes = platform.store->readWholeFile(path);
-  if (!bytes) return bytes.error();
-  auto text = platform::decodeRegFileText(*bytes);
-  if (!text) return text.error();
-  auto filtered = registry::FilterRegContent(*text, keys);
-  dropped = std::move(filtered.droppedKeys);
-  if (dropped.empty()) return std::nullopt;
-  return platform.store->writeWholeFile(path, platform::encodeRegFileText(filtered.text));
 }
 
 }  // namespace
@@ -84,7 +67,7 @@ Status App::RestoreFromWinbak(std::string archivePath, std::string targetProfile
   }
 
   std::string oldProfile;
-  if (manifest && !manifest->oldUser.empty()) oldProfile = "C:\\Users\\" + manifest->oldUser;
+  if (manifest && !manifest->oldUser.empty()) oldProfile = backup::archivedProfilePath(manifest->oldUser);
   std::vector<std::string> keys;
   if (manifest) keys = listedKeys(*manifest);
   for (; imported < outcome.registryFiles.size(); ++imported) {
@@ -100,11 +83,11 @@ Status App::RestoreFromWinbak(std::string archivePath, std::string targetProfile
     sendProgress("Импорт реестра: " + name, 1);
     // A file that cannot be rewritten is imported as it is.
     if (!oldProfile.empty()) (void)registry::rewriteRegFile(platform_, file, oldProfile, targetProfile);
-    std::vector<std::string> dropped;
-    if (auto failed = keepListedKeys(platform_, file, keys, dropped)) {
-      skipped.push_back({name, Error::wrap("ошибка чтения reg файла %s: %w", {name}, *failed)});
+    auto dropped = registry::filterRegFile(platform_, file, keys);
+    if (!dropped) {
+      skipped.push_back({name, Error::wrap("ошибка чтения reg файла %s: %w", {name}, dropped.error())});
     } else {
-      for (const auto& key : dropped) {
+      for (const auto& key : *dropped) {
         skipped.push_back({key, Error("раздел реестра не указан в манифесте архива и не импортируется")});
       }
       if (auto failed = registry::ImportRegFile(platform_, file)) skipped.push_back({name, *failed});

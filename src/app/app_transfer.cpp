@@ -12,6 +12,7 @@
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
 #include "registry/registry_ops.h"
+#include "regtext/reg_text.h"
 
 namespace ferrywise::app {
 namespace {
@@ -22,15 +23,10 @@ constexpr const char* kArchiveSourceOS = "Ferrywise Backup";
 
 bool isRegistryItem(const std::string& selectionPath) { return hasSelectionPrefix(selectionPath, kRegistryPrefix); }
 
-std::string lastKeyPart(std::string_view keyPath) {
-  size_t slash = keyPath.rfind('\\');
-  return std::string(slash == std::string_view::npos ? keyPath : keyPath.substr(slash + 1));
-}
-
 // Keys with the same last part share one file, the later export replacing the earlier. A key name may hold
 // characters no file name can, so those become "_".
 std::string exportFileName(std::string_view keyPath) {
-  std::string name = lastKeyPart(keyPath);
+  std::string name(regtext::lastKeyPart(keyPath));
   constexpr std::string_view kNotInFileNames = "<>:\"/\\|?*";
   for (char& c : name) {
     if (static_cast<unsigned char>(c) < 0x20 || kNotInFileNames.find(c) != std::string_view::npos) c = '_';
@@ -211,7 +207,7 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
   };
   std::string oldUser = platform::baseName(source.profile);
   // A restore reads the archive's registry files as naming C:\Users\<old user>, whatever the source was.
-  auto rewrites = profileRewrites(source, "C:\\Users\\" + oldUser);
+  auto rewrites = profileRewrites(source, backup::archivedProfilePath(oldUser));
   for (const auto& selectionPath : paths) {
     if (hooks.cancelled()) return transferCancelledError();
     hooks.progress("Сбор файлов: " + selectionPath, 0);
@@ -223,10 +219,7 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
         continue;
       }
       auto failed = withExportedKey(platform, source, keyPath, *file, rewrites, [&]() -> Status {
-        // The key's last part is one element, whatever separators it holds.
-        std::string element = lastKeyPart(keyPath);
-        std::replace(element.begin(), element.end(), '/', '_');
-        plan.entries["Registry/" + backup::encodeEntryName(element) + ".reg"] = *file;
+        plan.entries[backup::registryEntryName(keyPath)] = *file;
         return std::nullopt;
       });
       if (failed) skip(selectionPath, *failed);

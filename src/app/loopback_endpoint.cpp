@@ -10,28 +10,28 @@ LoopbackEndpoint::~LoopbackEndpoint() {
 }
 
 int LoopbackEndpoint::start() {
-  server_ = std::make_unique<shell::HttpServer>(
-      shell::HttpLimits{},
-      [this](const shell::HttpRequest& head) -> std::optional<shell::HttpResponse> {
-        if (guard_->admit(head, true) == shell::SessionGuard::Verdict::Denied) {
-          return shell::HttpResponse::text(403, "");
+  server_ = std::make_unique<http::HttpServer>(
+      http::HttpLimits{},
+      [this](const http::HttpRequest& head) -> std::optional<http::HttpResponse> {
+        if (guard_->admit(head, true) == http::SessionGuard::Verdict::Denied) {
+          return http::HttpResponse::text(403, "");
         }
         return std::nullopt;
       },
-      [this](const shell::HttpRequest& request) { return answer(request); });
+      [this](const http::HttpRequest& request) { return answer(request); });
   auto port = server_->listen();
   if (!port) {
     server_.reset();
     return 0;
   }
-  guard_ = std::make_unique<shell::SessionGuard>(token_, *port, pageOrigin_);
+  guard_ = std::make_unique<http::SessionGuard>(token_, *port, pageOrigin_);
   server_->startAccepting();
   return *port;
 }
 
-shell::HttpResponse LoopbackEndpoint::answer(const shell::HttpRequest& request) const {
-  if (request.path != kLanTargetRoute) return shell::HttpResponse::text(404, "");
-  shell::HttpResponse response;
+http::HttpResponse LoopbackEndpoint::answer(const http::HttpRequest& request) const {
+  if (request.path != kLanTargetRoute) return http::HttpResponse::text(404, "");
+  http::HttpResponse response;
   response.headers.emplace_back("Access-Control-Allow-Origin", pageOrigin_);
   response.headers.emplace_back("Cache-Control", "no-store");
   response.contentType = "application/json; charset=utf-8";

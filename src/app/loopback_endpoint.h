@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/http_server.h"
-#include "shell/session_guard.h"
+#include "http/http_server.h"
+#include "http/session_guard.h"
 
 namespace ferrywise::app {
 
@@ -27,13 +27,13 @@ class LoopbackEndpoint {
   int start();
 
  private:
-  shell::HttpResponse answer(const shell::HttpRequest& request) const;
+  http::HttpResponse answer(const http::HttpRequest& request) const;
 
   BodySource body_;
   std::string pageOrigin_;
   std::string token_;
-  std::unique_ptr<shell::SessionGuard> guard_;  // made once the port is known
-  std::unique_ptr<shell::HttpServer> server_;
+  std::unique_ptr<http::SessionGuard> guard_;  // made once the port is known
+  std::unique_ptr<http::HttpServer> server_;
 };
 
 }  // namespace ferrywise::app

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace ferrywise::app {
 

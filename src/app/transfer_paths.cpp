@@ -1,14 +1,10 @@
 #include "app/transfer_paths.h"
 
-#include "platform/unicode_case.h"
 #include "platform/win_path.h"
 #include "scanner/directory_tree.h"
 
 namespace ferrywise::app {
 namespace {
-
-
-constexpr std::string_view kUsersElement = "\\users\\";
 
 // Returns false once the walk was cancelled.
 bool walkInside(const platform::FileSystem& files, const std::string& folder, const std::function<bool()>& cancelled,
@@ -46,27 +42,10 @@ bool hasSelectionPrefix(std::string_view selectionPath, std::string_view prefix)
   return selectionPath.substr(0, prefix.size()) == prefix;
 }
 
-std::string installationRoot(std::string_view profile) {
-  size_t found = platform::findAsciiFold(profile, kUsersElement);
-  if (found == std::string_view::npos || found == 0) return {};
-  std::string root(profile.substr(0, found));
-  // "D:" alone names the drive's current folder, not its root.
-  if (root.size() == 2 && root[1] == ':') root += '\\';
-  return root;
-}
-
-std::string systemDriveRoot(std::string_view systemDrive) {
-  std::string root = systemDrive.empty() ? std::string("C:") : std::string(systemDrive);
-  if (root.back() != '\\') root += '\\';
-  return root;
-}
-
 std::string originalProfilePath(std::string_view profile, std::string_view systemDrive) {
-  size_t found = platform::findAsciiFold(profile, kUsersElement);
-  if (found == std::string_view::npos || found == 0) return {};
-  std::string drive = systemDriveRoot(systemDrive);
-  drive.pop_back();
-  return platform::cleanPath(drive + std::string(profile.substr(found)));
+  std::string root = platform::installationRoot(profile);
+  if (root.empty()) return {};
+  return platform::onSystemDrive(profile, root, systemDrive).value_or(std::string());
 }
 
 std::string resolveSourcePath(const platform::FileSystem& files, std::string_view selectionPath,
@@ -76,7 +55,7 @@ std::string resolveSourcePath(const platform::FileSystem& files, std::string_vie
   std::string inProfile = platform::joinPath(sourceProfile, selectionPath);
   auto found = files.status(inProfile);
   if (found || found.error().kind() != ErrorKind::NotFound) return inProfile;
-  std::string root = installationRoot(sourceProfile);
+  std::string root = platform::installationRoot(sourceProfile);
   if (!root.empty()) {
     std::string inRoot = platform::joinPath(root, selectionPath);
     if (files.status(inRoot)) return inRoot;
@@ -86,13 +65,9 @@ std::string resolveSourcePath(const platform::FileSystem& files, std::string_vie
 
 std::string resolveTargetAbsPath(std::string_view absPath, std::string_view sourceProfile,
                                  std::string_view systemDrive) {
-  std::string root = installationRoot(sourceProfile);
+  std::string root = platform::installationRoot(sourceProfile);
   if (root.empty()) root = sourceProfile;
-  // Compared element by element, so that D:\Windows.old does not take in D:\Windows.old.000.
-  auto below = platform::relativePath(platform::cleanPath(root), platform::cleanPath(absPath));
-  if (!below || *below == ".." || below->starts_with("..\\")) return std::string(absPath);
-  if (*below == ".") return systemDriveRoot(systemDrive);
-  return platform::joinPath(systemDriveRoot(systemDrive), *below);
+  return platform::onSystemDrive(absPath, root, systemDrive).value_or(std::string(absPath));
 }
 
 std::string pathBelow(std::string_view folder, std::string_view path) {

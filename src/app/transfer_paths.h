@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/file_store.h"
 #include "platform/file_system.h"
 
@@ -17,13 +17,6 @@ inline constexpr std::string_view kRegistryPrefix = "Registry:";
 
 // True when `selectionPath` begins with `prefix`, letter case included.
 bool hasSelectionPrefix(std::string_view selectionPath, std::string_view prefix);
-
-// The folder of the installation that holds `profile`: the part before its "\Users\" element, found case-blind,
-// with a bare drive made its root ("D:" becomes "D:\"); empty when the profile lies in no "Users" folder.
-std::string installationRoot(std::string_view profile);
-
-// The system drive as a root folder: "C:\" for "C:", and for an empty setting.
-std::string systemDriveRoot(std::string_view systemDrive);
 
 // The profile folder as the installation that holds it named it while it ran: its installation root replaced by
 // the system drive (D:\Windows.old\Users\Anna was C:\Users\Anna). Empty when the profile lies in no "Users"

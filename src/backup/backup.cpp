@@ -4,7 +4,7 @@
 
 #include "backup/backup.h"
 #include "backup/zip_writer.h"
-#include "migrator/migrator.h"
+#include "platform/threads.h"
 #include "platform/win_path.h"
 
 namespace ferrywise::backup {
@@ -72,7 +72,7 @@ Status CreateBackup(const platform::Platform& platform, const std::string& outpu
 
   std::vector<SkippedItem> left;
   zip::WriterSettings settings;
-  settings.workers = migrator::workerCount(0, platform.environment ? platform.environment->logicalProcessors() : 1);
+  settings.workers = platform::workerCount(0, platform.environment ? platform.environment->logicalProcessors() : 1);
   if (cancelled) settings.cancelled = cancelled;
   // The writer goes before the ReplacingFile: its threads are done with the temporary file before that is
   // removed or renamed. The destructor covers the early returns.

@@ -8,15 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/json.h"
 #include "platform/platform.h"
 
 namespace ferrywise::backup {
-
-namespace zip {
-class ZipReader;
-}
 
 inline constexpr const char* kManifestName = "manifest.json";
 
@@ -33,6 +29,9 @@ Json manifestToJson(const Manifest& manifest);
 inline void to_json(Json& json, const Manifest& manifest) { json = manifestToJson(manifest); }
 // Missing keys read as empty; a key of the wrong type is an error.
 Result<Manifest> manifestFromJson(const Json& json);
+// The old profile as an archive's registry files name it: C:\Users\<old user>, wherever the source lay; the
+// restore rewrites it to the target profile.
+std::string archivedProfilePath(std::string_view oldUser);
 // The current local time as the manifest writes it: "2026-12-15T14:03:07+03:00", "Z" for a zero offset.
 std::string localTimeRfc3339();
 
@@ -67,13 +66,5 @@ struct RestoreOutcome {
 RestoreOutcome RestoreFromBackup(const platform::Platform& platform, const std::string& archivePath,
                                  const std::string& targetProfile, const std::string& password,
                                  const UnpackProgress& progress);
-
-// Writes entry `index` of `reader` to the file `target`, created or emptied. A CRC or authentication code
-// mismatch is an error, found once the data has been read.
-Status extractZipFile(const platform::FileStore& store, const zip::ZipReader& reader, size_t index,
-                      std::string_view password, const std::string& target);
-
-// Where an absolute path recorded by an archive of an old installation lies on this system.
-std::string sanitizeAbsPathForRestore(std::string_view path, std::string_view systemDrive);
 
 }  // namespace ferrywise::backup

@@ -3,11 +3,14 @@
 #include <cstdio>
 
 #include "platform/text.h"
+#include "platform/win_path.h"
+#include "regtext/reg_text.h"
 
 namespace ferrywise::backup {
 namespace {
 
 constexpr std::string_view kNotInNames = "<>:\"|?*";
+constexpr std::string_view kRegistryFolder = "Registry/";
 
 bool encoded(unsigned char c) { return c < 0x20 || c == 0x7f || kNotInNames.find(static_cast<char>(c)) != std::string_view::npos; }
 
@@ -50,6 +53,21 @@ std::string decodeEntryName(std::string_view name) {
     out += c;
   }
   return out;
+}
+
+std::string registryEntryName(std::string_view keyPath) {
+  // Keys separate their parts with "\" alone: a "/" belongs to the part, and the part is one element.
+  size_t cut = keyPath.rfind('\\');
+  std::string part(cut == std::string_view::npos ? keyPath : keyPath.substr(cut + 1));
+  for (char& c : part) {
+    if (c == '/') c = '_';
+  }
+  return std::string(kRegistryFolder) + encodeEntryName(part) + ".reg";
+}
+
+bool isRegistryEntryName(std::string_view name) {
+  return name.size() >= kRegistryFolder.size() &&
+         platform::withSlashes(name.substr(0, kRegistryFolder.size())) == kRegistryFolder;
 }
 
 }  // namespace ferrywise::backup

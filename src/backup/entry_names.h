@@ -15,4 +15,10 @@ std::string encodeEntryName(std::string_view path);
 // separate elements and come out as "/". Any other "%" stays as it is.
 std::string decodeEntryName(std::string_view name);
 
+// The entry a registry key's export is packed as: "Registry/<last part of the key>.reg", the last part taken
+// after the key's last "\" (a "/" inside it becomes "_") and encoded as above.
+std::string registryEntryName(std::string_view keyPath);
+// True for the names registryEntryName gives, with either separator after "Registry".
+bool isRegistryEntryName(std::string_view name);
+
 }  // namespace ferrywise::backup

@@ -1,6 +1,7 @@
 #include <ctime>
 
 #include "backup/backup.h"
+#include "platform/win_path.h"
 
 namespace ferrywise::backup {
 namespace {
@@ -54,6 +55,10 @@ Result<Manifest> manifestFromJson(const Json& json) {
   }
   if (auto it = json.find("targetSystem"); it != json.end()) manifest.targetSystem = *it;
   return manifest;
+}
+
+std::string archivedProfilePath(std::string_view oldUser) {
+  return std::string(platform::kDefaultSystemDrive) + "\\Users\\" + std::string(oldUser);
 }
 
 std::string localTimeRfc3339() {

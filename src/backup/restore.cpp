@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "backup/backup.h"
+#include "backup/entry_names.h"
 #include "backup/restore_target.h"
 #include "backup/zip_reader.h"
-#include "migrator/migrator.h"
 #include "platform/threads.h"
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
@@ -22,7 +22,6 @@ namespace {
 constexpr size_t kMaxManifestBytes = 64u << 20;
 constexpr size_t kMaxManifestDepth = 64;
 constexpr size_t kMaxManifestValues = 4'000'000;
-constexpr std::string_view kRegistryPrefix = "Registry/";
 
 Result<std::shared_ptr<const zip::ZipReader>> openArchive(const platform::Platform& platform,
                                                           const std::string& path) {
@@ -58,6 +57,26 @@ Result<Manifest> readManifestEntry(const zip::ZipReader& reader, size_t index) {
   auto manifest = manifestFromJson(json);
   if (!manifest) return Error::wrap("ошибка парсинга manifest.json: %w", manifest.error());
   return manifest;
+}
+
+// Writes entry `index` of `reader` to the file `target`, created or emptied. A CRC or authentication code
+// mismatch is an error, found once the data has been read.
+Status extractZipFile(const platform::FileStore& store, const zip::ZipReader& reader, size_t index,
+                      std::string_view password, const std::string& target) {
+  auto entry = reader.openEntry(index, password);
+  if (!entry) return entry.error();
+  // Written beside the target and renamed only once the data has passed its checks, so a damaged entry
+  // leaves no silently wrong file in its place and an old file stays whole.
+  auto file = platform::ReplacingFile::create(store, target, 0666);
+  if (!file) return file.error();
+  std::vector<char> buffer(platform::kCopyBufferSize);
+  for (;;) {
+    auto step = file->file().copyFrom(**entry, buffer);
+    if (step.readError) return step.readError;
+    if (step.writeError) return step.writeError;
+    if (step.endOfFile) break;
+  }
+  return file->commit();
 }
 
 // Lets one writer at a time at each target, so that two entries naming one file never interleave.
@@ -124,7 +143,7 @@ class Restore {
       outcome.error = std::move(full);
       return outcome;
     }
-    int workers = migrator::workerCount(0, platform_.environment->logicalProcessors());
+    int workers = platform::workerCount(0, platform_.environment->logicalProcessors());
     // Fewer threads than asked for, down to this one, still finish the queue.
     std::vector<std::thread> threads = platform::startThreads(static_cast<size_t>(workers), [this] { work(); });
     if (threads.empty()) work();
@@ -149,7 +168,7 @@ class Restore {
     for (size_t index : queue_) {
       const auto& entry = reader_.entries()[index];
       std::string target = temporary;
-      if (!isRegistryEntry(entry.name)) {
+      if (!isRegistryEntryName(entry.name)) {
         auto placed = placeEntry(entry.name, locations_, targetProfile_);
         if (!placed) continue;
         target = placed->target;
@@ -166,12 +185,6 @@ class Restore {
     return std::nullopt;
   }
 
-  static bool isRegistryEntry(const std::string& entryName) {
-    std::string name = entryName;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    return name.compare(0, kRegistryPrefix.size(), kRegistryPrefix) == 0;
-  }
-
   void work() {
     for (;;) {
       size_t slot = next_.fetch_add(1);
@@ -179,7 +192,7 @@ class Restore {
       size_t index = queue_[slot];
       const auto& entry = reader_.entries()[index];
       int number = counter_.fetch_add(1) + 1;
-      if (progress_ && !progress_(lastElement(entry.name), number, static_cast<int>(queue_.size()))) {
+      if (progress_ && !progress_(std::string(platform::lastElement(entry.name)), number, static_cast<int>(queue_.size()))) {
         stop_.store(1);
         return;
       }
@@ -206,13 +219,8 @@ class Restore {
     }
   }
 
-  static std::string lastElement(const std::string& name) {
-    size_t cut = name.find_last_of("/\\");
-    return cut == std::string::npos ? name : name.substr(cut + 1);
-  }
-
   Status unpack(size_t index, const zip::ZipEntry& entry) {
-    if (isRegistryEntry(entry.name)) {
+    if (isRegistryEntryName(entry.name)) {
       auto fileName = registryFileNameOf(entry.name);
       if (!fileName) return Error(formatText("недопустимое имя в архиве %s: %v", {entry.name, "не имя файла"}));
       auto folder = registryFolder();
@@ -327,24 +335,6 @@ RestoreOutcome RestoreFromBackup(const platform::Platform& platform, const std::
   std::optional<platform::FileIdentity> archive;
   if (auto identity = platform.store->identity(archivePath)) archive = *identity;
   return Restore(platform, **reader, archive, targetProfile, password, progress, std::move(locations)).run();
-}
-
-Status extractZipFile(const platform::FileStore& store, const zip::ZipReader& reader, size_t index,
-                      std::string_view password, const std::string& target) {
-  auto entry = reader.openEntry(index, password);
-  if (!entry) return entry.error();
-  // Written beside the target and renamed only once the data has passed its checks, so a damaged entry
-  // leaves no silently wrong file in its place and an old file stays whole.
-  auto file = platform::ReplacingFile::create(store, target, 0666);
-  if (!file) return file.error();
-  std::vector<char> buffer(migrator::kCopyBufferSize);
-  for (;;) {
-    auto step = file->file().copyFrom(**entry, buffer);
-    if (step.readError) return step.readError;
-    if (step.writeError) return step.writeError;
-    if (step.endOfFile) break;
-  }
-  return file->commit();
 }
 
 }  // namespace ferrywise::backup

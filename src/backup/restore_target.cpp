@@ -2,25 +2,12 @@
 
 #include <algorithm>
 
-#include "backup/backup.h"
 #include "backup/entry_names.h"
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
 
 namespace ferrywise::backup {
 namespace {
-
-std::string withSlashes(std::string_view name) {
-  std::string out(name);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
-std::string withBackslashes(std::string_view name) {
-  std::string out(name);
-  std::replace(out.begin(), out.end(), '/', '\\');
-  return out;
-}
 
 bool unsafeCharacters(std::string_view name) {
   return name.find(':') != std::string_view::npos || name.find('\0') != std::string_view::npos;
@@ -73,21 +60,15 @@ int depthBelowVolume(std::string_view path) {
 }  // namespace
 
 std::string sanitizeAbsPathForRestore(std::string_view path, std::string_view systemDrive) {
-  std::string drive = systemDrive.empty() ? std::string("C:") : std::string(systemDrive);
-  if (drive.back() != '\\') drive += '\\';
   std::string clean = platform::cleanPath(path);
-  size_t found = platform::findAsciiFold(clean, "\\windows.old");
-  if (found == std::string::npos) return clean;
-  std::string_view after = std::string_view(clean).substr(found + 1);
-  size_t slash = after.find('\\');
-  if (slash == std::string_view::npos) return clean;
-  return platform::joinPath(drive, after.substr(slash + 1));
+  std::string root = platform::windowsOldRoot(clean);
+  if (root.empty()) return clean;
+  return platform::onSystemDrive(clean, root, systemDrive).value_or(clean);
 }
 
 AbsoluteLocations absoluteLocationsOf(const std::vector<std::string>& fileEntries, std::string_view systemDrive) {
   constexpr std::string_view kPrefix = "AbsPath:";
-  std::string drive = systemDrive.empty() ? std::string("C:") : std::string(systemDrive);
-  std::string systemRoot = platform::joinPath(drive + "\\", "Windows");
+  std::string systemRoot = platform::joinPath(platform::systemDriveRoot(systemDrive), "Windows");
   std::string hostsFile = platform::joinPath(systemRoot, "System32\\drivers\\etc\\hosts");
   AbsoluteLocations locations;
   for (const auto& element : fileEntries) {
@@ -113,7 +94,7 @@ Result<Placement> placeEntry(std::string_view entryName, const AbsoluteLocations
   };
   std::string name = decodeEntryName(entryName);
   if (name.empty() || name.front() == '/' || unsafeCharacters(name)) return refused("путь не относительный");
-  if (auto bad = platform::checkPathText(withBackslashes(name))) return refused(bad->cause() ? bad->cause()->message() : bad->message());
+  if (auto bad = platform::checkPathText(platform::withBackslashes(name))) return refused(bad->cause() ? bad->cause()->message() : bad->message());
   size_t slash = name.find('/');
   std::string head = name.substr(0, slash);
   std::string rest = slash == std::string::npos ? std::string() : name.substr(slash + 1);
@@ -121,10 +102,10 @@ Result<Placement> placeEntry(std::string_view entryName, const AbsoluteLocations
     if (location->second.empty()) return refused("место назначения в системной папке не разрешено");
     if (rest.empty()) return Placement{location->second, platform::parentPath(location->second)};
     if (!staysBelowRoot(rest, 0)) return refused("путь выходит за пределы папки назначения");
-    return Placement{platform::joinPath(location->second, withBackslashes(rest)), location->second};
+    return Placement{platform::joinPath(location->second, platform::withBackslashes(rest)), location->second};
   }
   if (!staysBelowRoot(name, depthBelowVolume(targetProfile))) return refused("путь выходит за пределы диска");
-  std::string target = platform::joinPath(targetProfile, withBackslashes(name));
+  std::string target = platform::joinPath(targetProfile, platform::withBackslashes(name));
   return Placement{target, platform::isWithin(targetProfile, target) ? std::string(targetProfile) : platform::volumeName(target) + "\\"};
 }
 
@@ -136,9 +117,7 @@ std::optional<std::string> restoreTargetOf(std::string_view entryName, const Abs
 }
 
 std::optional<std::string> registryFileNameOf(std::string_view entryName) {
-  std::string name = withSlashes(entryName);
-  std::string_view last = name;
-  if (size_t slash = name.rfind('/'); slash != std::string::npos) last = std::string_view(name).substr(slash + 1);
+  std::string_view last = platform::lastElement(entryName);
   if (last.empty() || unsafeCharacters(last) || last == "." || last == ".." || !plainElement(last)) {
     return std::nullopt;
   }

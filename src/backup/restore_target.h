@@ -8,9 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace ferrywise::backup {
+
+// Where an absolute path recorded by an archive of an old installation lies on this system: a path inside a
+// folder whose name begins with "windows.old" moves to the same place below the system drive.
+std::string sanitizeAbsPathForRestore(std::string_view path, std::string_view systemDrive);
 
 // Last path element -> absolute folder or file, from the manifest's "AbsPath:" elements; a later element
 // with the same last element replaces an earlier one. An empty place marks a location that is refused: inside

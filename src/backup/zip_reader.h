@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/file_store.h"
 
 namespace ferrywise::backup::zip {

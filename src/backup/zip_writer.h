@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/file_store.h"
 #include "platform/threads.h"
 

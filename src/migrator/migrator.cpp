@@ -11,11 +11,6 @@
 
 namespace ferrywise::migrator {
 
-int workerCount(int requested, int logicalProcessors) {
-  int count = requested > 0 ? requested : 2 * logicalProcessors;
-  return std::max(count, kMinWorkers);
-}
-
 Error cancelledError() { return Error("операция отменена пользователем", ErrorKind::Cancelled); }
 
 Migrator::Migrator(std::shared_ptr<const platform::FileStore> store, int logicalProcessors, std::string workingDirectory)
@@ -112,7 +107,7 @@ class Migrator::PendingTargets {
 Status Migrator::CopyBatchParallel(const std::vector<CopyTask>& tasks, int workers, const ProgressCallback& progress,
                                    std::vector<SkippedItem>* failed) {
   if (tasks.empty()) return std::nullopt;
-  int count = workerCount(workers, logicalProcessors_);
+  int count = platform::workerCount(workers, logicalProcessors_);
 
   std::mutex failuresMutex;
   std::optional<Error> firstError;
@@ -198,7 +193,7 @@ Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std:
   // that shrinks gives no torn copy that looks whole.
   int64_t copied = 0;
   if (info->size > 0) {
-    std::vector<char> buffer(kCopyBufferSize);
+    std::vector<char> buffer(platform::kCopyBufferSize);
     for (;;) {
       if (copied >= info->size) break;
       if (IsCancelled()) return cancelledError();

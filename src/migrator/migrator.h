@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/file_store.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
@@ -25,14 +25,9 @@ struct CopyTask {
 // (name, bytes copied so far by the whole copier, the owner's total). Called from several workers at once.
 using ProgressCallback = std::function<void(const std::string& name, int64_t copied, int64_t total)>;
 
-inline constexpr size_t kCopyBufferSize = 65536;
-inline constexpr int kMinWorkers = 4;
 // Complete copies wait for one flush of their file systems in batches of this many files or bytes.
 inline constexpr size_t kFlushBatchFiles = 4096;
 inline constexpr int64_t kFlushBatchBytes = int64_t{512} << 20;
-
-// The number of workers a batch starts: twice the processors when none is asked for, and never below 4.
-int workerCount(int requested, int logicalProcessors);
 
 // The error a cancelled copy returns.
 Error cancelledError();
@@ -53,7 +48,7 @@ class Migrator {
   void Cancel();
   bool IsCancelled() const;
 
-  // Copies every task with `workers` threads (see workerCount); an error of one task does not stop the
+  // Copies every task with `workers` threads (see platform::workerCount); an error of one task does not stop the
   // others, and the first error recorded is the one returned. Every task that failed is appended to
   // `failed` (when given) under its source path. Each target is written beside itself and renamed into place
   // once its data is on the disk: the data of a batch is flushed together, so success means all of it is.

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/win_path.h"
 
 namespace ferrywise::platform {
@@ -40,6 +40,9 @@ class ReadFile {
   // 0 at or beyond the end of the file.
   virtual Result<size_t> readAt(int64_t offset, std::span<char> buffer) const = 0;
 };
+
+// The buffer a copy of file data goes through, one per worker.
+inline constexpr size_t kCopyBufferSize = 65536;
 
 // One step of moving data from a read file to a write file. Read and write failures are told apart
 // because the caller names a different file for each.

@@ -2,12 +2,20 @@
 // left with none does it on its own thread.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace ferrywise::platform {
+
+// Workers for file work, which waits on the disk as much as on a processor: twice the processors when none
+// is asked for, and never below four.
+inline constexpr int kMinWorkers = 4;
+inline int workerCount(int requested, int logicalProcessors) {
+  return std::max(requested > 0 ? requested : 2 * logicalProcessors, kMinWorkers);
+}
 
 // Starts a thread running `body`, as std::thread's constructor does: throws std::system_error when the
 // system gives no thread. Tests put a refusing one in its place.

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/utf16.h"
 #include "platform/unicode_case.h"
-#include "platform/utf16.h"
 
 namespace ferrywise::platform {
 namespace {
@@ -40,14 +40,6 @@ size_t volumeNameLength(std::string_view path) {
 
 bool isUncVolume(std::string_view volume) { return volume.size() > 2 && volume[0] == '\\'; }
 
-std::string toBackslashes(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
-}
-
 std::vector<std::string_view> splitElements(std::string_view path) {
   std::vector<std::string_view> parts;
   size_t pos = 0;
@@ -62,7 +54,7 @@ std::vector<std::string_view> splitElements(std::string_view path) {
 
 }  // namespace
 
-std::string volumeName(std::string_view path) { return toBackslashes(path.substr(0, volumeNameLength(path))); }
+std::string volumeName(std::string_view path) { return withBackslashes(path.substr(0, volumeNameLength(path))); }
 
 bool isAbsolutePath(std::string_view path) {
   size_t len = volumeNameLength(path);
@@ -73,7 +65,7 @@ bool isAbsolutePath(std::string_view path) {
 
 std::string cleanPath(std::string_view path) {
   size_t volLen = volumeNameLength(path);
-  std::string volume = toBackslashes(path.substr(0, volLen));
+  std::string volume = withBackslashes(path.substr(0, volLen));
   std::string_view rest = path.substr(volLen);
   if (rest.empty()) return isUncVolume(volume) ? volume : volume + ".";
 
@@ -123,7 +115,7 @@ std::string joinPath(std::string_view a, std::string_view b, std::string_view c)
 
 std::string parentPath(std::string_view path) {
   size_t volLen = volumeNameLength(path);
-  std::string volume = toBackslashes(path.substr(0, volLen));
+  std::string volume = withBackslashes(path.substr(0, volLen));
   size_t i = path.size();
   while (i > volLen && !isPathSeparator(path[i - 1])) --i;
   std::string dir = cleanPath(path.substr(volLen, i - volLen));
@@ -329,6 +321,59 @@ Status checkSelectionPathText(std::string_view selectionPath) {
     return checkPathText(selectionPath.substr(kAbsPath.size()));
   }
   return checkPathText(selectionPath);
+}
+
+std::string withBackslashes(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+std::string withSlashes(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+std::string_view lastElement(std::string_view path) {
+  size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+std::string systemDriveRoot(std::string_view systemDrive) {
+  std::string root(systemDrive.empty() ? kDefaultSystemDrive : systemDrive);
+  if (root.back() != '\\') root += '\\';
+  return root;
+}
+
+std::string installationRoot(std::string_view profile) {
+  size_t found = findAsciiFold(profile, "\\users\\");
+  if (found == std::string_view::npos || found == 0) return {};
+  std::string root(profile.substr(0, found));
+  // "D:" alone names the drive's current folder, not its root.
+  if (root.size() == 2 && root[1] == ':') root += '\\';
+  return root;
+}
+
+std::string windowsOldRoot(std::string_view path) {
+  std::string clean = cleanPath(path);
+  size_t found = findAsciiFold(clean, "\\windows.old");
+  if (found == std::string::npos) return {};
+  size_t slash = clean.find('\\', found + 1);
+  if (slash == std::string::npos) return {};
+  return clean.substr(0, slash);
+}
+
+std::optional<std::string> onSystemDrive(std::string_view path, std::string_view root, std::string_view systemDrive) {
+  // Compared element by element, so that D:\Windows.old does not take in D:\Windows.old.000.
+  auto below = relativePath(cleanPath(root), cleanPath(path));
+  if (!below || *below == ".." || below->starts_with("..\\")) return std::nullopt;
+  if (*below == ".") return systemDriveRoot(systemDrive);
+  return joinPath(systemDriveRoot(systemDrive), *below);
 }
 
 }  // namespace ferrywise::platform

@@ -1,10 +1,11 @@
 // Windows path text (UTF-8, backslashes, drive letters), handled the same way on every host.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace ferrywise::platform {
 
@@ -29,6 +30,12 @@ std::string parentPath(std::string_view path);
 std::string directoryPart(std::string_view path);
 // The last element; "\" for a root, "." for the empty path.
 std::string baseName(std::string_view path);
+// The text after the last separator of either kind, as written: "b.txt" for "a/b.txt", "" for "a\", the whole
+// text when it has no separator. Unlike baseName it neither cleans nor reads a volume.
+std::string_view lastElement(std::string_view path);
+// The text with every "/" made "\", and the reverse (archive entry names are written with "/").
+std::string withBackslashes(std::string_view path);
+std::string withSlashes(std::string_view path);
 // `target` relative to `base`, comparing elements case-blind; an error when no such path exists.
 Result<std::string> relativePath(std::string_view base, std::string_view target);
 // Makes `path` absolute against `workingDir` (itself absolute) and cleans it.
@@ -42,6 +49,24 @@ bool isWithin(std::string_view base, std::string_view path);
 // The key under which Windows takes spellings of one path as one: cleaned, each element without its trailing
 // dots and spaces (Windows drops them), in lower case. "Documents." and "documents " give one key.
 std::string windowsPathKey(std::string_view path);
+
+// The system drive when the environment names none.
+inline constexpr std::string_view kDefaultSystemDrive = "C:";
+// The system drive as a root folder: "C:\" for "C:", and for an empty setting.
+std::string systemDriveRoot(std::string_view systemDrive);
+
+// Old installations, and where their paths lie on the running system. The root of an installation is found
+// from a path in one of two ways; either way a path inside it moves to the same place below the system drive.
+//
+// The installation that holds `profile`: the part before its "\Users\" element, found case-blind, with a bare
+// drive made its root ("D:" becomes "D:\"); empty when the profile lies in no "Users" folder.
+std::string installationRoot(std::string_view profile);
+// The old installation a path names by its folder: the cleaned path up to and including its first element
+// that begins with "windows.old" (case-blind: Windows.old.000 too), when another element follows; else empty.
+std::string windowsOldRoot(std::string_view path);
+// `path` (inside the installation folder `root`) at the same place below the system drive: D:\Windows.old\Games
+// with root D:\Windows.old is C:\Games. None when the path is not inside `root`, comparing elements case-blind.
+std::optional<std::string> onSystemDrive(std::string_view path, std::string_view root, std::string_view systemDrive);
 
 // Refuses text that no name can hold: bytes that are not well-formed UTF-8 and control characters (NUL
 // included). The error is "недопустимый путь <path>: <cause>", the path shown with its control characters

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/reg_text.h"
+#include "regtext/reg_text.h"
 #include "platform/unicode_case.h"
-#include "platform/utf16.h"
+#include "base/utf16.h"
 
 namespace ferrywise::registry {
 namespace {
@@ -133,7 +133,7 @@ std::optional<size_t> stringHexHead(std::string_view line) {
   std::string_view digits = line.substr(i + 4, close - i - 4);
   if (digits.empty() || digits.size() > 8 || !isHexDigits(digits)) return std::nullopt;
   auto type = static_cast<uint32_t>(std::stoul(std::string(digits), nullptr, 16));
-  if (type != platform::kRegSz && type != platform::kRegExpandSz && type != platform::kRegMultiSz) return std::nullopt;
+  if (type != regtext::kRegSz && type != regtext::kRegExpandSz && type != regtext::kRegMultiSz) return std::nullopt;
   return close + 2;
 }
 
@@ -203,14 +203,14 @@ std::string rewriteRegLines(std::string_view text, const std::vector<FolderForm>
       part = text.substr(from, valueEnd - from);
     }
     std::optional<std::string> data = hexBytes(joined);
-    std::optional<std::string> decoded = data ? platform::utf16leToUtf8(*data) : std::nullopt;
+    std::optional<std::string> decoded = data ? regtext::utf16leToUtf8(*data) : std::nullopt;
     if (decoded) {
       std::string_view oldHead = text.substr(pos, *head);
       std::string newHead = rewriteFolders(oldHead, forms);
       std::string newText = rewriteFolders(*decoded, forms);
       if (newHead != oldHead || newText != *decoded) {
         result += rewriteFolders(text.substr(plainFrom, pos - plainFrom), forms);
-        std::string lines = platform::regHexValueLines(newHead, platform::utf8ToUtf16le(newText));
+        std::string lines = regtext::regHexValueLines(newHead, utf8ToUtf16le(newText));
         if (lineBreak != "\r\n") lines = replaceAll(std::move(lines), "\r\n", lineBreak);
         result += lines;
         plainFrom = valueEnd;
@@ -263,6 +263,14 @@ bool isAllowedKey(std::string_view key, const std::vector<std::vector<std::strin
 
 // Runs the tool; a start failure or a non-zero exit becomes `format` filled with `subject` (when given), the
 // captured output and the cause.
+// A .reg file's text as UTF-8. Without a byte-order mark the file is UTF-8 when valid, else the ANSI code page;
+// whatever it was, it is written back as the tool exports: UTF-16LE with the mark.
+Result<std::string> readRegFileText(const platform::Platform& platform, std::string_view path) {
+  auto bytes = platform.store->readWholeFile(path);
+  if (!bytes) return bytes.error();
+  return regtext::decodeRegFileText(*bytes);
+}
+
 Status runTool(const platform::Platform& platform, const std::vector<std::string>& arguments, std::string_view format,
                std::optional<std::string_view> subject = std::nullopt) {
   auto outcome = platform.registryTool->run(arguments);
@@ -381,17 +389,24 @@ Status rewriteRegFile(const platform::Platform& platform, std::string_view path,
 
 Status rewriteRegFile(const platform::Platform& platform, std::string_view path,
                       const std::vector<PathRewrite>& rewrites) {
-  auto bytes = platform.store->readWholeFile(path);
-  if (!bytes) return Error::wrap("ошибка чтения reg файла %s: %w", {path}, bytes.error());
-  // Without a byte-order mark the text is UTF-8 when valid, else the ANSI code page; either way it is written
-  // back as the tool exports: UTF-16LE with the mark.
-  auto text = platform::decodeRegFileText(*bytes);
+  auto text = readRegFileText(platform, path);
   if (!text) return Error::wrap("ошибка чтения reg файла %s: %w", {path}, text.error());
-  std::string rewritten = platform::encodeRegFileText(RemapRegContent(*text, rewrites));
+  std::string rewritten = regtext::encodeRegFileText(RemapRegContent(*text, rewrites));
   if (auto failed = platform.store->writeWholeFile(path, rewritten)) {
     return Error::wrap("ошибка записи исправленного reg файла: %w", *failed);
   }
   return std::nullopt;
+}
+
+Result<std::vector<std::string>> filterRegFile(const platform::Platform& platform, std::string_view path,
+                                               const std::vector<std::string>& allowedKeys) {
+  auto text = readRegFileText(platform, path);
+  if (!text) return text.error();
+  auto filtered = FilterRegContent(*text, allowedKeys);
+  if (!filtered.droppedKeys.empty()) {
+    if (auto failed = platform.store->writeWholeFile(path, regtext::encodeRegFileText(filtered.text))) return *failed;
+  }
+  return std::move(filtered.droppedKeys);
 }
 
 Status ExportAppKey(const platform::Platform& platform, std::string_view keyPath, std::string_view outFile,

@@ -56,6 +56,11 @@ struct FilteredRegContent {
 // with an empty, "." or ".." element below the allowed key is dropped. An empty allowed key allows nothing.
 FilteredRegContent FilterRegContent(std::string_view text, const std::vector<std::string>& allowedKeys);
 
+// Keeps only the sections FilterRegContent keeps of the .reg file at `path` (read as rewriteRegFile reads it),
+// writing it back only when one was dropped; gives the dropped keys.
+Result<std::vector<std::string>> filterRegFile(const platform::Platform& platform, std::string_view path,
+                                               const std::vector<std::string>& allowedKeys);
+
 // Reads a .reg file (UTF-16LE with its mark; without one UTF-8, else the ANSI code page), rewrites it with
 // RemapRegContent and writes it back as the tool exports: UTF-16LE with the mark.
 Status rewriteRegFile(const platform::Platform& platform, std::string_view path, std::string_view oldProfile,

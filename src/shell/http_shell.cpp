@@ -25,15 +25,15 @@ std::string contentTypeOf(std::string_view path) {
   return "application/octet-stream";
 }
 
-HttpResponse assetAnswer(std::string_view path) {
+http::HttpResponse assetAnswer(std::string_view path) {
   for (const auto& asset : embeddedAssets()) {
-    if (asset.path == path) return HttpResponse::text(200, std::string(asset.content), contentTypeOf(asset.path));
+    if (asset.path == path) return http::HttpResponse::text(200, std::string(asset.content), contentTypeOf(asset.path));
   }
-  return HttpResponse::text(404, "Not Found");
+  return http::HttpResponse::text(404, "Not Found");
 }
 
-HttpResponse jsonAnswer(const Json& body, int status = 200) {
-  return HttpResponse::text(status, toJsonText(body), kJsonType);
+http::HttpResponse jsonAnswer(const Json& body, int status = 200) {
+  return http::HttpResponse::text(status, toJsonText(body), kJsonType);
 }
 
 // The body as JSON, or the {"error"} answer to give instead.
@@ -70,7 +70,7 @@ std::optional<std::string> nameAfter(std::string_view path, std::string_view pre
   return std::string(name);
 }
 
-void addCommonHeaders(HttpResponse& response) {
+void addCommonHeaders(http::HttpResponse& response) {
   response.headers.emplace_back("Cache-Control", "no-store");
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
   response.headers.emplace_back("Referrer-Policy", "no-referrer");
@@ -84,12 +84,12 @@ HttpShell::HttpShell(app::App& app, std::chrono::milliseconds pageReloadGrace)
 HttpShell::~HttpShell() { stop(); }
 
 Status HttpShell::start() {
-  HttpLimits limits;
+  http::HttpLimits limits;
   limits.maxBodyBytes = kMaxRequestBytes;
-  server_ = std::make_unique<HttpServer>(
-      limits, [this](const HttpRequest& head) { return admit(head); },
-      [this](const HttpRequest& request) {
-        HttpResponse response = route(request);
+  server_ = std::make_unique<http::HttpServer>(
+      limits, [this](const http::HttpRequest& head) { return admit(head); },
+      [this](const http::HttpRequest& request) {
+        http::HttpResponse response = route(request);
         addCommonHeaders(response);
         return response;
       });
@@ -100,7 +100,7 @@ Status HttpShell::start() {
   }
   port_ = *port;
   try {
-    guard_ = std::make_unique<SessionGuard>(SessionGuard::newToken(), port_);
+    guard_ = std::make_unique<http::SessionGuard>(http::SessionGuard::newToken(), port_);
   } catch (const std::exception& e) {
     server_.reset();
     return Error(e.what());
@@ -140,19 +140,19 @@ Result<std::string> HttpShell::openFolderDialog(const app::DialogRequest& reques
   return dialogs_.ask("open-folder", request);
 }
 
-std::optional<HttpResponse> HttpShell::admit(const HttpRequest& head) const {
+std::optional<http::HttpResponse> HttpShell::admit(const http::HttpRequest& head) const {
   bool firstLoad = head.method == "GET" && head.path == "/";
-  if (guard_->admit(head, firstLoad) != SessionGuard::Verdict::Denied) return std::nullopt;
-  HttpResponse refusal = HttpResponse::text(403, "Forbidden");
+  if (guard_->admit(head, firstLoad) != http::SessionGuard::Verdict::Denied) return std::nullopt;
+  http::HttpResponse refusal = http::HttpResponse::text(403, "Forbidden");
   addCommonHeaders(refusal);
   return refusal;
 }
 
-HttpResponse HttpShell::route(const HttpRequest& request) {
+http::HttpResponse HttpShell::route(const http::HttpRequest& request) {
   const std::string& path = request.path;
   if (request.method == "GET") {
     if (path == "/") {
-      HttpResponse page = assetAnswer("/index.html");
+      http::HttpResponse page = assetAnswer("/index.html");
       auto offered = request.queryParam("token");
       if (offered && guard_->tokenMatches(*offered)) page.headers.emplace_back("Set-Cookie", guard_->sessionCookie());
       return page;
@@ -160,9 +160,9 @@ HttpResponse HttpShell::route(const HttpRequest& request) {
     if (path == "/events") return eventStream();
     // Only an exact name of an embedded asset matches, so any single path element may be looked up.
     if (path.find('/', 1) == std::string::npos) return assetAnswer(path);
-    return HttpResponse::text(404, "Not Found");
+    return http::HttpResponse::text(404, "Not Found");
   }
-  if (request.method != "POST") return HttpResponse::text(405, "Method Not Allowed");
+  if (request.method != "POST") return http::HttpResponse::text(405, "Method Not Allowed");
 
   if (path.rfind("/rpc/", 0) == 0) {
     auto operation = nameAfter(path, "/rpc/", false);
@@ -189,12 +189,12 @@ HttpResponse HttpShell::route(const HttpRequest& request) {
     }
     return jsonAnswer(Json{{"result", nullptr}});
   }
-  return HttpResponse::text(404, "Not Found");
+  return http::HttpResponse::text(404, "Not Found");
 }
 
-HttpResponse HttpShell::eventStream() {
+http::HttpResponse HttpShell::eventStream() {
   auto stream = dialogs_.subscribe();
-  HttpResponse response;
+  http::HttpResponse response;
   response.contentType = "text/event-stream";
   response.headers.emplace_back("X-Accel-Buffering", "no");
   response.stream = [this, stream, opened = false]() mutable -> std::optional<std::string> {

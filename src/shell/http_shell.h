@@ -9,9 +9,9 @@
 #include "app/shell_context.h"
 #include "shell/dialog_broker.h"
 #include "shell/event_hub.h"
-#include "shell/http_server.h"
+#include "http/http_server.h"
 #include "shell/rpc_table.h"
-#include "shell/session_guard.h"
+#include "http/session_guard.h"
 
 namespace ferrywise::shell {
 
@@ -44,16 +44,16 @@ class HttpShell final : public app::ShellContext {
   std::string sessionToken() const override;
 
  private:
-  std::optional<HttpResponse> admit(const HttpRequest& head) const;
-  HttpResponse route(const HttpRequest& request);
-  HttpResponse eventStream();
+  std::optional<http::HttpResponse> admit(const http::HttpRequest& head) const;
+  http::HttpResponse route(const http::HttpRequest& request);
+  http::HttpResponse eventStream();
 
   app::App& app_;
   RpcTable rpc_;
   EventHub events_;
   DialogBroker dialogs_;
-  std::unique_ptr<SessionGuard> guard_;
-  std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<http::SessionGuard> guard_;
+  std::unique_ptr<http::HttpServer> server_;
   std::atomic<bool> stopping_{false};
   int port_ = 0;
 };

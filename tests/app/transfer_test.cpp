@@ -11,7 +11,7 @@
 #include "app/app.h"
 #include "app/transfer_gathering.h"
 #include "platform/forwarding_file_store.h"
-#include "platform/reg_text.h"
+#include "regtext/reg_text.h"
 #include "registry/registry_ops.h"
 #include "support/fake_shell.h"
 #include "support/fault_file_store.h"
@@ -411,7 +411,7 @@ TEST_F(TransferTest, AnArchiveGathersEntriesByTheirNamesAndAManifestForTheRestor
     exportFolder = plan->exports.path();
     ASSERT_EQ(platform::parentPath(regFile), exportFolder);
     EXPECT_TRUE(platform::baseName(exportFolder).starts_with("FerrywiseExport_")) << exportFolder;
-    auto text = platform::decodeRegFileText(*platform.store->readWholeFile(regFile));
+    auto text = regtext::decodeRegFileText(*platform.store->readWholeFile(regFile));
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("[HKEY_CURRENT_USER\\Software\\Vendor]"), std::string::npos) << *text;
     EXPECT_NE(text->find("\"Docs\"=\"C:\\\\Users\\\\Anna\\\\Documents\""), std::string::npos) << *text;
@@ -438,7 +438,7 @@ TEST_F(TransferTest, AnArchiveOfTheLiveProfileNamesItUnderCUsers) {
   ASSERT_TRUE(plan) << plan.error().message();
   EXPECT_EQ(plan->entries.count("Documents/a.txt"), 1u);
   ASSERT_EQ(plan->entries.count("Registry/Vendor.reg"), 1u);
-  auto text = platform::decodeRegFileText(*platform.store->readWholeFile(plan->entries["Registry/Vendor.reg"]));
+  auto text = regtext::decodeRegFileText(*platform.store->readWholeFile(plan->entries["Registry/Vendor.reg"]));
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("[HKEY_CURRENT_USER\\Software\\Vendor]"), std::string::npos) << *text;
   EXPECT_NE(text->find("\"Docs\"=\"C:\\\\Users\\\\Bob\\\\Documents\""), std::string::npos) << *text;

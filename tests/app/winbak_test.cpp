@@ -4,7 +4,7 @@
 #include <set>
 
 #include "app/app.h"
-#include "platform/reg_text.h"
+#include "regtext/reg_text.h"
 #include "shell/rpc_table.h"
 #include "support/archive_fixture.h"
 #include "support/fake_shell.h"
@@ -16,7 +16,7 @@ namespace {
 using namespace ferrywise::testing;
 
 std::string regFile(const std::string& body) {
-  return platform::encodeRegFileText("Windows Registry Editor Version 5.00\r\n\r\n" + body + "\r\n");
+  return regtext::encodeRegFileText("Windows Registry Editor Version 5.00\r\n\r\n" + body + "\r\n");
 }
 
 class WinbakTest : public ::testing::Test {

@@ -122,5 +122,23 @@ TEST(RestoreTarget, RegistryFilesKeepOnlyTheirLastElement) {
   EXPECT_EQ(registryFileNameOf("Registry/x:y.reg"), std::nullopt);
 }
 
+TEST(RestoreTarget, RegistryKeysPackUnderOneNameAndAreKnownByIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Software\\Vendor\\App", "Registry/App.reg"},
+      {"Software\\1C:Enterprise", "Registry/1C%3AEnterprise.reg"},
+      {"Software\\Vendor/App", "Registry/Vendor_App.reg"},
+      {"Top", "Registry/Top.reg"},
+  };
+  for (const auto& [key, entry] : cases) {
+    EXPECT_EQ(registryEntryName(key), entry) << key;
+    EXPECT_TRUE(isRegistryEntryName(entry)) << entry;
+    EXPECT_TRUE(registryFileNameOf(entry).has_value()) << entry;
+  }
+  EXPECT_TRUE(isRegistryEntryName("Registry\\App.reg"));
+  EXPECT_FALSE(isRegistryEntryName("registry/App.reg"));
+  EXPECT_FALSE(isRegistryEntryName("RegistryApp.reg"));
+  EXPECT_FALSE(isRegistryEntryName("Documents/Registry/App.reg"));
+}
+
 }  // namespace
 }  // namespace ferrywise::backup

@@ -94,7 +94,7 @@ TEST(WorkerCount, DoublesProcessorsWhenUnsetAndNeverGoesBelowFour) {
   };
   for (auto [requested, processors, expected] : {Case{0, 1, 4}, Case{0, 8, 16}, Case{-3, 3, 6}, Case{2, 8, 4},
                                                  Case{32, 1, 32}, Case{5, 64, 5}, Case{0, 0, 4}}) {
-    EXPECT_EQ(workerCount(requested, processors), expected) << requested << " on " << processors;
+    EXPECT_EQ(platform::workerCount(requested, processors), expected) << requested << " on " << processors;
   }
 }
 
@@ -401,7 +401,7 @@ TEST_F(CopierTest, CancelDuringAFileLeavesNoPartOfItAndStopsTheBatch) {
   for (int i = 0; i < 20; ++i) {
     if (exists("dst/later" + std::to_string(i))) laterCopied += static_cast<int>(info("dst/later" + std::to_string(i)).st_size);
   }
-  EXPECT_LE(laterCopied, workerCount(0, 1) - 1);
+  EXPECT_LE(laterCopied, platform::workerCount(0, 1) - 1);
   EXPECT_EQ(m.CopiedBytes.load(), 65'536 + laterCopied);
 
   // Every later call sees the flag at once; an empty batch does not look at it.

@@ -13,7 +13,7 @@
 #include "platform/posix/hivex_handle.h"
 #include "platform/posix/hive_writer.h"
 #include "platform/posix/posix_registry_tool.h"
-#include "platform/reg_text.h"
+#include "regtext/reg_text.h"
 #include "platform/unicode_case.h"
 #include "support/hive_fixture.h"
 #include "support/temp_drive.h"
@@ -112,14 +112,14 @@ size_t valueCount(const Snapshot& s) {
 
 // A .reg file whose key lines name `to` instead of `from`.
 std::string renamedRoot(const std::string& regFile, const std::string& from, const std::string& to) {
-  auto script = parseRegText(regFile);
+  auto script = regtext::parseRegText(regFile);
   EXPECT_TRUE(script) << script.error().message();
   if (!script) return "";
   for (auto& op : script->operations) {
     EXPECT_EQ(op.key.rfind(from, 0), 0u) << op.key;
     op.key = to + op.key.substr(from.size());
   }
-  auto written = writeRegText(*script);
+  auto written = regtext::writeRegText(*script);
   EXPECT_TRUE(written) << written.error().message();
   return written ? *written : "";
 }
@@ -142,7 +142,7 @@ std::vector<HiveKey> everyKindOfValue() {
            HiveValue::dword("Dword", 0xDEADBEEF),
            HiveValue::raw("BigEndian", RT::DwordBigEndian, std::string("\x01\x02\x03\x04", 4)),
            HiveValue::raw("Link", RT::Link, std::string("\\\0R\0", 4)),
-           HiveValue::raw("Multi", RT::MultiString, regMultiStringData({"один", "two", ""})),
+           HiveValue::raw("Multi", RT::MultiString, regtext::regMultiStringData({"один", "two", ""})),
            HiveValue::raw("Resources", RT::ResourceList, std::string(40, '\x11')),
            HiveValue::raw("Descriptor", RT::FullResourceDescriptor, std::string(8, '\x22')),
            HiveValue::raw("Requirements", RT::ResourceRequirementsList, std::string(12, '\x33')),
@@ -151,7 +151,7 @@ std::vector<HiveKey> everyKindOfValue() {
            HiveValue::raw("OddType", static_cast<RT>(0x12345), "xyz"),
            HiveValue::raw("NoTerminator", RT::String, std::string("a\0b\0", 4)),
            HiveValue::raw("InnerNul", RT::String, std::string("a\0\0\0b\0\0\0", 8)),
-           HiveValue::raw("LineBreak", RT::String, regStringData("one\r\ntwo")),
+           HiveValue::raw("LineBreak", RT::String, regtext::regStringData("one\r\ntwo")),
            HiveValue::raw("ShortDword", RT::Dword, "\x01"),
            {"with \"quotes\" and \\", ""},
        }},
@@ -217,7 +217,7 @@ TEST_F(RegistryExportImportTest, AKeyTravelsThroughExportAndImportUnchanged) {
 
   const std::string file = readBytes(drive.hostPath("Temp/out.reg"));
   ASSERT_EQ(file.substr(0, 2), "\xFF\xFE");
-  auto text = decodeRegFileText(file);
+  auto text = regtext::decodeRegFileText(file);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\r\n[HKEY_USERS\\FerrywiseTemp\\Software\\Vendor]\r\n@=\"default value\"\r\n"
                        "\"Path\"=\"C:\\\\Users\\\\Anna\\\\\\\"quoted\\\" \\\\\\\\server\\\\share\\\\\"\r\n"),
@@ -236,7 +236,7 @@ TEST_F(RegistryExportImportTest, AKeyTravelsThroughExportAndImportUnchanged) {
     ASSERT_EQ(imported.exitStatus, 0) << imported.output;
     Snapshot copy = snapshot(drive.hostPath("Target/NTUSER.DAT"), "Software\\Vendor");
     ASSERT_FALSE(copy[""].empty());
-    EXPECT_EQ(copy[""].front(), (Value{"Stale", 1, regStringData("kept: import merges")}));
+    EXPECT_EQ(copy[""].front(), (Value{"Stale", 1, regtext::regStringData("kept: import merges")}));
     copy[""].erase(copy[""].begin());
     EXPECT_EQ(copy, original);
   }
@@ -257,14 +257,14 @@ TEST_F(RegistryExportImportTest, ExportWritesTheEditorsLayoutForHkcuAndHklm) {
             {{"Software\\Vendor", {{"Name", "Anna"}, HiveValue::dword("Count", 3)}}, {"Software\\Vendor\\Sub", {}}});
   ASSERT_EQ(run({"export", "HKCU\\Software\\Vendor", "C:\\Temp\\user.reg"}).exitStatus, 0);
   EXPECT_EQ(readBytes(drive.hostPath("Temp/user.reg")),
-            encodeRegFileText("Windows Registry Editor Version 5.00\r\n"
+            regtext::encodeRegFileText("Windows Registry Editor Version 5.00\r\n"
                               "\r\n[HKEY_CURRENT_USER\\Software\\Vendor]\r\n\"Name\"=\"Anna\"\r\n\"Count\"=dword:00000003\r\n"
                               "\r\n[HKEY_CURRENT_USER\\Software\\Vendor\\Sub]\r\n"
                               "\r\n"));
 
   ASSERT_EQ(run({"export", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\", "C:\\Temp\\machine.reg", "/Y"}).exitStatus, 0);
   EXPECT_EQ(readBytes(drive.hostPath("Temp/machine.reg")),
-            encodeRegFileText("Windows Registry Editor Version 5.00\r\n"
+            regtext::encodeRegFileText("Windows Registry Editor Version 5.00\r\n"
                               "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor]\r\n\"Version\"=\"1.0\"\r\n"
                               "\r\n"));
 }
@@ -310,19 +310,19 @@ TEST_F(RegistryExportImportTest, ImportMergesValuesAndAppliesDeletions) {
       "\r\n[-HKEY_CURRENT_USER\\Software\\NeverWas]\r\n"
       "\r\n[HKEY_CURRENT_USER\\Software\\New\\Deep\\Путь]\r\n@=\"d\"\r\n"
       "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor]\r\n\"Version\"=\"2.0\"\r\n";
-  auto imported = importText(encodeRegFileText(file));
+  auto imported = importText(regtext::encodeRegFileText(file));
   ASSERT_EQ(imported.exitStatus, 0) << imported.output;
   EXPECT_EQ(imported.output, kSuccess);
 
   EXPECT_EQ(snapshot(drive.hostPath("Users/Anna/NTUSER.DAT"), "Software"),
             (Snapshot{{"", {}},
-                      {"App", {{"A", 1, regStringData("new")}, {"C", 4, std::string("\x03\0\0\0", 4)}}},
-                      {"Keep", {{"k", 1, regStringData("v")}}},
+                      {"App", {{"A", 1, regtext::regStringData("new")}, {"C", 4, std::string("\x03\0\0\0", 4)}}},
+                      {"Keep", {{"k", 1, regtext::regStringData("v")}}},
                       {"New", {}},
                       {"New\\Deep", {}},
-                      {"New\\Deep\\Путь", {{"", 1, regStringData("d")}}}}));
+                      {"New\\Deep\\Путь", {{"", 1, regtext::regStringData("d")}}}}));
   EXPECT_EQ(snapshot(drive.hostPath("Windows/System32/config/SOFTWARE"), "Vendor"),
-            (Snapshot{{"", {{"Version", 1, regStringData("2.0")}}}}));
+            (Snapshot{{"", {{"Version", 1, regtext::regStringData("2.0")}}}}));
   EXPECT_EQ(readString("Software\\New\\Deep\\путь", ""), "d") << "the reader sees the new hive";
 }
 
@@ -353,7 +353,7 @@ TEST_F(RegistryExportImportTest, AFailedImportLeavesEveryHiveByteIdentical) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto failed = importText(encodeRegFileText(c.file));
+    auto failed = importText(regtext::encodeRegFileText(c.file));
     EXPECT_EQ(failed.exitStatus, 1);
     EXPECT_EQ(failed.output.rfind("ERROR: ", 0), 0u) << failed.output;
     EXPECT_NE(failed.output.find(c.message), std::string::npos) << failed.output;
@@ -365,7 +365,7 @@ TEST_F(RegistryExportImportTest, AFailedImportLeavesEveryHiveByteIdentical) {
   {
     SCOPED_TRACE("a profile with no hive gets none from a failed import");
     Platform fresh = platformFor("C:\\Users\\Fresh");
-    auto failed = importText(encodeRegFileText("Windows Registry Editor Version 5.00\r\n\r\n"
+    auto failed = importText(regtext::encodeRegFileText("Windows Registry Editor Version 5.00\r\n\r\n"
                                                "[HKEY_CURRENT_USER\\Software\\X]\r\n\"v\"=\"1\"\r\n"
                                                "[HKEY_USERS\\Nobody\\X]\r\n"),
                              &fresh);
@@ -377,7 +377,7 @@ TEST_F(RegistryExportImportTest, AFailedImportLeavesEveryHiveByteIdentical) {
         << folder << ": no side files are left behind";
   }
 
-  ASSERT_EQ(importText(encodeRegFileText(good)).exitStatus, 0) << "the good part alone goes in";
+  ASSERT_EQ(importText(regtext::encodeRegFileText(good)).exitStatus, 0) << "the good part alone goes in";
   EXPECT_EQ(readString("Software\\App", "A"), "changed");
 }
 
@@ -411,7 +411,7 @@ TEST_F(RegistryExportImportTest, ADamagedHiveFailsCleanly) {
     EXPECT_EQ(exported.output, "ERROR: The configuration registry database is corrupt.\r\n");
     EXPECT_FALSE(fs::exists(drive.hostPath("Temp/out.reg")));
 
-    auto imported = importText(encodeRegFileText("Windows Registry Editor Version 5.00\r\n\r\n"
+    auto imported = importText(regtext::encodeRegFileText("Windows Registry Editor Version 5.00\r\n\r\n"
                                                  "[HKEY_CURRENT_USER\\Software\\Key5]\r\n\"Value\"=\"x\"\r\n"));
     EXPECT_EQ(imported.exitStatus, 1);
     EXPECT_EQ(imported.output.rfind("ERROR: ", 0), 0u) << imported.output;
@@ -477,8 +477,8 @@ TEST_F(RegistryExportImportTest, RealRegFilesImportOrFailCleanly) {
     for (const auto& v : s[""]) {
       if (v.name == c.name) {
         found = true;
-        EXPECT_EQ(v.type, kRegSz);
-        EXPECT_EQ(v.data, regStringData(c.text));
+        EXPECT_EQ(v.type, regtext::kRegSz);
+        EXPECT_EQ(v.data, regtext::regStringData(c.text));
       }
     }
     EXPECT_TRUE(found) << c.name;

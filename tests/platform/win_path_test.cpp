@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace ferrywise::platform {
 namespace {
 
@@ -55,6 +57,63 @@ TEST(WinPath, ParentBaseAndVolume) {
     EXPECT_EQ(baseName(c.path), c.base) << c.path;
     EXPECT_EQ(volumeName(c.path), c.volume) << c.path;
   }
+}
+
+TEST(WinPath, LastElementAndSeparatorForms) {
+  struct Case {
+    std::string path, last, slashes, backslashes;
+  };
+  const Case cases[] = {
+      {"Registry/App.reg", "App.reg", "Registry/App.reg", "Registry\\App.reg"},
+      {"a\\b/c.txt", "c.txt", "a/b/c.txt", "a\\b\\c.txt"},
+      {"plain", "plain", "plain", "plain"},
+      {"folder\\", "", "folder/", "folder\\"},
+      {"C:\\..\\x.", "x.", "C:/../x.", "C:\\..\\x."},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lastElement(c.path), c.last) << c.path;
+    EXPECT_EQ(withSlashes(c.path), c.slashes) << c.path;
+    EXPECT_EQ(withBackslashes(c.path), c.backslashes) << c.path;
+  }
+}
+
+TEST(WinPath, OldInstallationPathsMoveToTheSystemDrive) {
+  struct Case {
+    std::string path, root, systemDrive;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"D:\\Windows.old\\Games\\Save", "D:\\Windows.old", "C:", "C:\\Games\\Save"},
+      {"d:\\windows.OLD\\games", "D:\\Windows.old\\", "", "C:\\games"},
+      {"D:\\Windows.old", "D:\\Windows.old", "E:", "E:\\"},
+      {"D:\\Users\\Anna", "D:\\", "C:\\", "C:\\Users\\Anna"},
+      {"D:\\Windows.old.000\\x", "D:\\Windows.old", "C:", std::nullopt},
+      {"D:\\Windows.old\\..\\x", "D:\\Windows.old", "C:", std::nullopt},
+      {"E:\\Data", "D:\\Windows.old", "C:", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(onSystemDrive(c.path, c.root, c.systemDrive), c.expected) << c.path;
+
+  const TextCase profiles[] = {
+      {"D:\\Windows.old\\Users\\Anna", "D:\\Windows.old"},
+      {"D:\\USERS\\Anna", "D:\\"},
+      {"\\Users\\Anna", ""},
+      {"E:\\Backup\\Anna", ""},
+  };
+  for (const auto& c : profiles) EXPECT_EQ(installationRoot(c.input), c.expected) << c.input;
+
+  const TextCase named[] = {
+      {"D:\\Windows.old\\Users\\Bob", "D:\\Windows.old"},
+      {"E:\\x\\windows.OLD.001\\ProgramData\\App", "E:\\x\\windows.OLD.001"},
+      {"D:/Windows.old/a", "D:\\Windows.old"},
+      {"D:\\Data\\Windows.old", ""},
+      {"D:\\Data\\MyWindows.old\\x", ""},
+  };
+  for (const auto& c : named) EXPECT_EQ(windowsOldRoot(c.input), c.expected) << c.input;
+
+  EXPECT_EQ(systemDriveRoot(""), "C:\\");
+  EXPECT_EQ(systemDriveRoot("D:"), "D:\\");
+  EXPECT_EQ(systemDriveRoot("D:\\"), "D:\\");
 }
 
 TEST(WinPath, AbsoluteTest) {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/reg_text.h"
+#include "regtext/reg_text.h"
 #include "support/hive_fixture.h"
 #include "support/temp_drive.h"
 #include "support/test_platform.h"
@@ -119,47 +119,47 @@ TEST(RemapRegContent, RewritesAFolderOnlyWhereItsNameEnds) {
 }
 
 // The text of a .reg file with the given values of one key, as the registry editor writes it.
-std::string regFileText(const std::string& key, const std::vector<platform::RegOperation>& values) {
-  platform::RegScript script{{platform::RegOperation::openKey(key)}};
+std::string regFileText(const std::string& key, const std::vector<regtext::RegOperation>& values) {
+  regtext::RegScript script{{regtext::RegOperation::openKey(key)}};
   for (const auto& value : values) script.operations.push_back(value);
-  auto bytes = platform::writeRegText(script);
+  auto bytes = regtext::writeRegText(script);
   EXPECT_TRUE(bytes) << bytes.error().message();
-  auto text = platform::decodeRegFileText(bytes ? *bytes : "");
+  auto text = regtext::decodeRegFileText(bytes ? *bytes : "");
   return text ? *text : "";
 }
 
 TEST(RemapRegContent, RewritesStringsWrittenAsHex) {
-  using platform::RegOperation;
+  using regtext::RegOperation;
   const std::string mounted = "HKEY_USERS\\FerrywiseTemp\\Software\\V";
   const std::string current = "HKEY_CURRENT_USER\\Software\\V";
   const std::string longTail = "\\AppData\\Roaming\\Vendor\\Program with a long name\\Settings";
   auto value = [](const std::string& key, const char* name, uint32_t type, std::string data) {
     return RegOperation::setValue(key, name, type, std::move(data));
   };
-  auto multi = platform::regMultiStringData;
+  auto multi = regtext::regMultiStringData;
 
   // Each value in the exported file, and what the rewritten file holds: the data decoded, rewritten and
   // written back with the editor's line wrapping, which a longer or shorter folder moves.
   std::string before = regFileText(
       mounted,
-      {value(mounted, "Expand", platform::kRegExpandSz, platform::regStringData("C:\\Users\\Anna" + longTail)),
-       value(mounted, "List", platform::kRegMultiSz,
+      {value(mounted, "Expand", regtext::kRegExpandSz, regtext::regStringData("C:\\Users\\Anna" + longTail)),
+       value(mounted, "List", regtext::kRegMultiSz,
              multi({"C:\\Users\\Anna\\a", "C:\\Users\\Annabel\\b", "%USERPROFILE%", "C:\\Users\\Anna"})),
-       value(mounted, "Lines", platform::kRegSz, platform::regStringData("x\r\nC:\\Users\\Anna")),
-       value(mounted, "C:\\Users\\Anna\\named", platform::kRegExpandSz, platform::regStringData("%TEMP%")),
-       value(mounted, "Other", platform::kRegExpandSz, platform::regStringData("C:\\Users\\Annabel" + longTail)),
-       value(mounted, "Binary", platform::kRegBinary, platform::regStringData("C:\\Users\\Anna"))});
+       value(mounted, "Lines", regtext::kRegSz, regtext::regStringData("x\r\nC:\\Users\\Anna")),
+       value(mounted, "C:\\Users\\Anna\\named", regtext::kRegExpandSz, regtext::regStringData("%TEMP%")),
+       value(mounted, "Other", regtext::kRegExpandSz, regtext::regStringData("C:\\Users\\Annabel" + longTail)),
+       value(mounted, "Binary", regtext::kRegBinary, regtext::regStringData("C:\\Users\\Anna"))});
   std::string after = regFileText(
       current,
-      {value(current, "Expand", platform::kRegExpandSz,
-             platform::regStringData("C:\\Users\\Вероника Петрова" + longTail)),
-       value(current, "List", platform::kRegMultiSz,
+      {value(current, "Expand", regtext::kRegExpandSz,
+             regtext::regStringData("C:\\Users\\Вероника Петрова" + longTail)),
+       value(current, "List", regtext::kRegMultiSz,
              multi({"C:\\Users\\Вероника Петрова\\a", "C:\\Users\\Annabel\\b", "%USERPROFILE%",
                     "C:\\Users\\Вероника Петрова"})),
-       value(current, "Lines", platform::kRegSz, platform::regStringData("x\r\nC:\\Users\\Вероника Петрова")),
-       value(current, "C:\\Users\\Вероника Петрова\\named", platform::kRegExpandSz, platform::regStringData("%TEMP%")),
-       value(current, "Other", platform::kRegExpandSz, platform::regStringData("C:\\Users\\Annabel" + longTail)),
-       value(current, "Binary", platform::kRegBinary, platform::regStringData("C:\\Users\\Anna"))});
+       value(current, "Lines", regtext::kRegSz, regtext::regStringData("x\r\nC:\\Users\\Вероника Петрова")),
+       value(current, "C:\\Users\\Вероника Петрова\\named", regtext::kRegExpandSz, regtext::regStringData("%TEMP%")),
+       value(current, "Other", regtext::kRegExpandSz, regtext::regStringData("C:\\Users\\Annabel" + longTail)),
+       value(current, "Binary", regtext::kRegBinary, regtext::regStringData("C:\\Users\\Anna"))});
   ASSERT_NE(before.find("\"Expand\"=hex(2):"), std::string::npos) << before;
   ASSERT_NE(before.find("\"List\"=hex(7):"), std::string::npos) << before;
   ASSERT_NE(before.find("\"Lines\"=hex(1):"), std::string::npos) << before;
@@ -244,7 +244,7 @@ TEST(FilterRegContent, KeepsOnlyTheAllowedKeysAndWhatIsBelowThem) {
     auto filtered = FilterRegContent(text, c.allowed);
     EXPECT_EQ(filtered.text, c.kept);
     EXPECT_EQ(filtered.droppedKeys, c.dropped);
-    EXPECT_TRUE(platform::parseRegText(platform::encodeRegFileText(filtered.text)));
+    EXPECT_TRUE(regtext::parseRegText(regtext::encodeRegFileText(filtered.text)));
   }
 }
 
@@ -368,7 +368,7 @@ TEST(RegistryOps, AnOldProfilesKeyArrivesInTheCurrentUsersHive) {
   std::ifstream file(drive.hostPath("Temp/key.reg"), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(file)), {});
   ASSERT_EQ(bytes.substr(0, 2), "\xFF\xFE");
-  auto text = platform::decodeRegFileText(bytes);
+  auto text = regtext::decodeRegFileText(bytes);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("[HKEY_CURRENT_USER\\Software\\Vendor & Co|App]"), std::string::npos) << *text;
   EXPECT_NE(text->find("\"Folder\"=\"C:\\\\Users\\\\Bob\\\\Documents\\\\Работа\""), std::string::npos) << *text;
@@ -395,7 +395,7 @@ TEST(RegistryOps, RewriteKeepsTheTextOfFilesWithoutAMark) {
   ASSERT_FALSE(rewriteRegFile(platform, "C:\\utf8.reg", "D:\\Old", "C:\\New"));
   std::ifstream file(drive.hostPath("utf8.reg"), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(file)), {});
-  auto text = platform::decodeRegFileText(bytes);
+  auto text = regtext::decodeRegFileText(bytes);
   ASSERT_TRUE(text);
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE") << "written back as the tool writes";
   EXPECT_EQ(*text, "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Я]\r\n"

@@ -12,6 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ferrywise::testing::HttpAnswer;
+using ferrywise::http::HttpFields;
 using ferrywise::testing::HttpClient;
 using ferrywise::testing::platformOn;
 using ferrywise::testing::RawConnection;

@@ -7,14 +7,14 @@
 #include <optional>
 
 #include "platform/unicode_case.h"
-#include "shell/timed_socket.h"
+#include "http/timed_socket.h"
 
 namespace ferrywise::testing {
 namespace {
 
 namespace net = boost::asio;
-namespace http = boost::beast::http;
-using shell::TimedSocket;
+namespace beast_http = boost::beast::http;
+using ferrywise::http::TimedSocket;
 
 std::optional<TimedSocket> connectTo(net::io_context& io, int port) {
   TimedSocket::Tcp::socket socket(io);
@@ -48,7 +48,7 @@ HttpClient::~HttpClient() = default;
 
 HttpAnswer HttpClient::send(const std::string& method, const std::string& target, const std::string& body,
                             HttpFields headers) {
-  http::request<http::string_body> request;
+  beast_http::request<beast_http::string_body> request;
   request.method_string(method);
   request.target(target);
   request.version(11);
@@ -57,7 +57,7 @@ HttpAnswer HttpClient::send(const std::string& method, const std::string& target
     hasHost = hasHost || platform::equalFold(name, "Host");
     request.insert(name, value);
   }
-  if (!hasHost) request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+  if (!hasHost) request.set(beast_http::field::host, "127.0.0.1:" + std::to_string(port_));
   request.body() = body;
   request.prepare_payload();
 
@@ -77,15 +77,15 @@ HttpAnswer HttpClient::send(const std::string& method, const std::string& target
     TimedSocket& socket = *connection_->socket;
     TimedSocket::ErrorCode ec;
     socket.expiresAfter(timeout_);
-    http::write(socket, request, ec);
+    beast_http::write(socket, request, ec);
     // A server may answer before it has read the whole request, then stop reading: the answer still counts.
     if (ec == net::error::broken_pipe || ec == net::error::connection_reset) ec = {};
-    std::optional<http::response_parser<http::string_body>> parser;
+    std::optional<beast_http::response_parser<beast_http::string_body>> parser;
     // An interim "100 Continue" comes before the real answer.
     while (!ec && (!parser || parser->get().result_int() / 100 == 1)) {
       parser.emplace();
       parser->body_limit(boost::none);
-      http::read(socket, connection_->buffer, *parser, ec);
+      beast_http::read(socket, connection_->buffer, *parser, ec);
     }
     if (ec) {
       connection_->socket.reset();

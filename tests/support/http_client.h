@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "shell/http_server.h"
+#include "http/http_server.h"
 
 namespace ferrywise::testing {
 
-using shell::HttpFields;
+using http::HttpFields;
 
 // What came back; status 0 with `failure` set when no answer came. Never throws, so a failed call fails
 // the test that made it, not the whole test binary.

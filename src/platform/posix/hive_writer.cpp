@@ -15,7 +15,7 @@
 #include "platform/posix/posix_file_system.h"
 #include "platform/unicode_case.h"
 #include "platform/posix/write_fully.h"
-#include "platform/utf16.h"
+#include "base/utf16.h"
 #include "platform/posix/hivex_handle.h"
 
 namespace ferrywise::platform::posix {

@@ -12,7 +12,7 @@
 
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
-#include "platform/utf16.h"
+#include "base/utf16.h"
 #include "platform/posix/hivex_handle.h"
 
 namespace ferrywise::platform::posix {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/posix/posix_file_system.h"
 
 namespace ferrywise::platform::posix {

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "platform/unicode_case.h"
-#include "platform/utf16.h"
+#include "base/utf16.h"
 
 namespace ferrywise::platform::posix {
 namespace {

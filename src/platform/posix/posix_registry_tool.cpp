@@ -15,7 +15,7 @@
 
 #include "platform/posix/hive_writer.h"
 #include "platform/posix/write_fully.h"
-#include "platform/reg_text.h"
+#include "regtext/reg_text.h"
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
 #include "platform/posix/hivex_handle.h"
@@ -131,7 +131,7 @@ std::string sideFile(const std::string& hostPath) {
 
 // Every key from `start` down, each followed by its values, depth first in the hive's own order, as the
 // registry editor exports them. False when the hive is damaged on the way.
-bool collectKeys(hive_h* hive, hive_node_h start, const std::string& startName, RegScript& script) {
+bool collectKeys(hive_h* hive, hive_node_h start, const std::string& startName, regtext::RegScript& script) {
   struct Pending {
     hive_node_h node;
     std::string name;
@@ -142,7 +142,7 @@ bool collectKeys(hive_h* hive, hive_node_h start, const std::string& startName, 
     Pending key = std::move(stack.back());
     stack.pop_back();
     if (!seen.insert(key.node).second) return false;
-    script.operations.push_back(RegOperation::openKey(key.name));
+    script.operations.push_back(regtext::RegOperation::openKey(key.name));
 
     Owned<hive_value_h> values(hivex_node_values(hive, key.node));
     if (!values) return false;
@@ -154,7 +154,7 @@ bool collectKeys(hive_h* hive, hive_node_h start, const std::string& startName, 
       size_t length = 0;
       Owned<char> data = valueData(hive, *value, type, length);
       if (!data) return false;
-      script.operations.push_back(RegOperation::setValue(key.name, name.get(), type,
+      script.operations.push_back(regtext::RegOperation::setValue(key.name, name.get(), type,
                                                          std::string(data.get(), length)));
     }
 
@@ -345,7 +345,7 @@ ProcessOutcome PosixRegistryTool::exportKey(const std::string& key, const std::s
     hostTarget = *folder + (folder->back() == '/' ? "" : "/") + baseName(*target);
   }
 
-  RegScript script;
+  regtext::RegScript script;
   {
     HiveHandle hive(hivex_open(where->hostFile.c_str(), 0));
     if (!hive) {
@@ -371,7 +371,7 @@ ProcessOutcome PosixRegistryTool::exportKey(const std::string& key, const std::s
     }
     if (!collectKeys(hive.get(), node, where->fullName, script)) return outcome(1, kHiveCorrupt);
   }
-  auto text = writeRegText(script);
+  auto text = regtext::writeRegText(script);
   if (!text) return failureText(text.error().message());
 
   // Written aside and moved into place, so a failure leaves no half-written file. Without /y the move
@@ -403,7 +403,7 @@ ProcessOutcome PosixRegistryTool::importFile(const std::string& file) const {
   if (!bytes) return failureFor(bytes.error());
 
   // The whole file is understood before any hive is touched.
-  auto script = parseRegText(*bytes);
+  auto script = regtext::parseRegText(*bytes);
   if (!script) return failureText(script.error().message());
 
   // Every hive the file names is changed in memory first, then all are written aside, and only then
@@ -417,7 +417,7 @@ ProcessOutcome PosixRegistryTool::importFile(const std::string& file) const {
       return failureText("строка " + std::to_string(op.line) + ": " + op.key + ": " + error.message());
     };
     bool sameSection = sectionEditor && op.key == sectionKey &&
-                       (op.kind == RegOpKind::SetValue || op.kind == RegOpKind::DeleteValue);
+                       (op.kind == regtext::RegOpKind::SetValue || op.kind == regtext::RegOpKind::DeleteValue);
     if (!sameSection) {
       sectionEditor = nullptr;
       auto where = locate(op.key, false);
@@ -429,7 +429,7 @@ ProcessOutcome PosixRegistryTool::importFile(const std::string& file) const {
         it = editors.emplace(where->hostFile, std::move(*opened)).first;
       }
       HiveEditor& editor = it->second;
-      if (op.kind == RegOpKind::DeleteKey) {
+      if (op.kind == regtext::RegOpKind::DeleteKey) {
         if (where->inner.empty()) return fail(Error("корневой раздел куста удалить нельзя"));
         if (auto failed = editor.deleteKey(where->inner)) return fail(*failed);
         continue;
@@ -441,9 +441,9 @@ ProcessOutcome PosixRegistryTool::importFile(const std::string& file) const {
       sectionKey = op.key;
     }
     Status failed;
-    if (op.kind == RegOpKind::SetValue) {
+    if (op.kind == regtext::RegOpKind::SetValue) {
       failed = sectionEditor->setValue(sectionNode, op.name, static_cast<RegType>(op.type), op.data);
-    } else if (op.kind == RegOpKind::DeleteValue) {
+    } else if (op.kind == regtext::RegOpKind::DeleteValue) {
       failed = sectionEditor->deleteValue(sectionNode, op.name);
     }
     if (failed) return fail(*failed);

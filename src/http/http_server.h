@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 
-namespace ferrywise::shell {
+namespace ferrywise::http {
 
 struct HttpLimits {
   size_t maxBodyBytes = 16 * 1024 * 1024;  // whatever the transfer encoding
@@ -83,4 +83,4 @@ class HttpServer {
 // Percent-decodes a query component; '+' stands for a space.
 std::string decodeQueryComponent(std::string_view text);
 
-}  // namespace ferrywise::shell
+}  // namespace ferrywise::http

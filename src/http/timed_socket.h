@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
-namespace ferrywise::shell {
+namespace ferrywise::http {
 
 // A silent or stalled peer cannot hold the thread that serves it for ever.
 class TimedSocket {
@@ -86,4 +86,4 @@ class TimedSocket {
   Clock::time_point deadline_ = Clock::now();
 };
 
-}  // namespace ferrywise::shell
+}  // namespace ferrywise::http

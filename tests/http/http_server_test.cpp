@@ -1,4 +1,4 @@
-#include "shell/http_server.h"
+#include "http/http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 
 #include "support/http_client.h"
 
-namespace ferrywise::shell {
+namespace ferrywise::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -144,4 +144,4 @@ TEST(HttpRequestParts, QueryAndHeadersAreDecoded) {
 }
 
 }  // namespace
-}  // namespace ferrywise::shell
+}  // namespace ferrywise::http

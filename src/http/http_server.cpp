@@ -1,4 +1,4 @@
-#include "shell/http_server.h"
+#include "http/http_server.h"
 
 #include <sys/socket.h>
 
@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "platform/text.h"
-#include "shell/timed_socket.h"
+#include "http/timed_socket.h"
 
-namespace ferrywise::shell {
+namespace ferrywise::http {
 namespace {
 
 namespace net = boost::asio;
@@ -329,4 +329,4 @@ void HttpServer::Impl::serveRequests(TimedSocket& socket) {
   }
 }
 
-}  // namespace ferrywise::shell
+}  // namespace ferrywise::http

@@ -1,8 +1,6 @@
 // The text of .reg files as the registry editor exports and imports them: parsed into the key and value
-// operations it describes, and written back from them. Pure code: no files, no hives.
-//
-// It lives in the platform library because the POSIX registry tool's "export" and "import" verbs are
-// built on it; the registry package uses it from here.
+// operations it describes, and written back from them. Pure code: no files, no hives, no platform; the
+// registry operations and the POSIX registry tool's "export" and "import" verbs are both built on it.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 
-namespace ferrywise::platform {
+namespace ferrywise::regtext {
 
 // Value type numbers as the registry stores them.
 inline constexpr uint32_t kRegNone = 0;
@@ -82,9 +80,13 @@ std::optional<std::string> utf16leToUtf8(std::string_view bytes);
 // No line end after the last byte.
 std::string regHexValueLines(std::string_view linePrefix, std::string_view data);
 
+// The last part of a key name: what follows its last "\". Key names separate their parts with "\" alone; a "/"
+// belongs to the part.
+std::string_view lastKeyPart(std::string_view key);
+
 // REG_SZ / REG_EXPAND_SZ data for UTF-8 text: UTF-16LE with the terminating NUL.
 std::string regStringData(std::string_view utf8);
 // REG_MULTI_SZ data: each string with its NUL, and one more NUL at the end.
 std::string regMultiStringData(const std::vector<std::string>& strings);
 
-}  // namespace ferrywise::platform
+}  // namespace ferrywise::regtext

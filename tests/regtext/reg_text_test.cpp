@@ -1,11 +1,11 @@
-#include "platform/reg_text.h"
+#include "regtext/reg_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace ferrywise::platform {
+namespace ferrywise::regtext {
 namespace {
 
 constexpr const char* kHeader = "Windows Registry Editor Version 5.00\r\n";
@@ -334,4 +334,4 @@ TEST(RegText, FileTextDecodesAndEncodesForRewriting) {
 }
 
 }  // namespace
-}  // namespace ferrywise::platform
+}  // namespace ferrywise::regtext

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace ferrywise::platform {
+namespace ferrywise {
 
 // One code point of well-formed UTF-8 at `pos`, advancing past it; none (and `pos` untouched) when the bytes
 // there are not well-formed.
@@ -74,4 +74,4 @@ inline std::string utf8ToUtf16le(std::string_view text) {
   return out;
 }
 
-}  // namespace ferrywise::platform
+}  // namespace ferrywise

@@ -1,12 +1,12 @@
-#include "platform/reg_text.h"
+#include "regtext/reg_text.h"
 
 #include <array>
 #include <cstdio>
 #include <optional>
 
-#include "platform/utf16.h"
+#include "base/utf16.h"
 
-namespace ferrywise::platform {
+namespace ferrywise::regtext {
 namespace {
 
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
@@ -571,4 +571,9 @@ Result<std::string> writeRegText(const RegScript& script) {
   return encodeRegFileText(text);
 }
 
-}  // namespace ferrywise::platform
+std::string_view lastKeyPart(std::string_view key) {
+  size_t cut = key.rfind('\\');
+  return cut == std::string_view::npos ? key : key.substr(cut + 1);
+}
+
+}  // namespace ferrywise::regtext

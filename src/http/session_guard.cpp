@@ -1,4 +1,4 @@
-#include "shell/session_guard.h"
+#include "http/session_guard.h"
 
 #include <openssl/rand.h>
 
@@ -7,7 +7,7 @@
 
 #include "platform/secret_compare.h"
 
-namespace ferrywise::shell {
+namespace ferrywise::http {
 namespace {
 
 constexpr std::string_view kHttp = "http://";
@@ -91,4 +91,4 @@ bool SessionGuard::cookieMatches(std::string_view header) const {
   return false;
 }
 
-}  // namespace ferrywise::shell
+}  // namespace ferrywise::http

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/http_server.h"
+#include "http/http_server.h"
 
-namespace ferrywise::shell {
+namespace ferrywise::http {
 
 inline constexpr const char* kTokenHeader = "X-Ferrywise-Token";
 
@@ -49,4 +49,4 @@ class SessionGuard {
   std::vector<std::string> origins_;
 };
 
-}  // namespace ferrywise::shell
+}  // namespace ferrywise::http
