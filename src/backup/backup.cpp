@@ -20,11 +20,6 @@ uint32_t externalAttributes(uint32_t permissions) {
   return (mode << 16) | (readOnly ? kDosReadOnly : 0);
 }
 
-std::string entryName(std::string name) {
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
-}
-
 Error writeFailed(const Error& cause) { return Error::wrap("ошибка записи бэкап файла: %w", cause); }
 
 Error cancelledByUser() { return Error("отменено пользователем", ErrorKind::Cancelled); }
@@ -97,7 +92,7 @@ Status CreateBackup(const platform::Platform& platform, const std::string& outpu
       (void)writer.finish();
       return cancelledByUser();
     }
-    std::string entry = entryName(name);
+    std::string entry = platform::withSlashes(name);
     auto leaveOut = [&](Error reason) { left.push_back({entry, std::move(reason)}); };
     // The source is opened before its entry begins, so one that cannot be read leaves no empty entry.
     auto status = platform.files->status(source);

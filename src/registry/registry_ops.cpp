@@ -306,7 +306,7 @@ std::string RemapRegContent(std::string_view text, const std::vector<PathRewrite
     if (from.empty()) continue;
     add(std::string(from), std::string(to));
     add(replaceChar(from, '\\', "\\\\"), replaceChar(to, '\\', "\\\\"));
-    add(replaceChar(from, '\\', "/"), replaceChar(to, '\\', "/"));
+    add(platform::withSlashes(from), platform::withSlashes(to));
   }
   if (forms.empty()) return mapped;
   std::stable_sort(forms.begin(), forms.end(),

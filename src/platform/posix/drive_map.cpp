@@ -122,10 +122,7 @@ std::optional<std::string> DriveMap::toWindowsPath(std::string_view hostPath) co
   const std::string& r = *roots_[*best];
   std::string rest = path.substr(r == "/" ? 1 : r.size());
   if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
-  for (char& c : rest) {
-    if (c == '/') c = '\\';
-  }
-  return std::string(1, static_cast<char>('A' + *best)) + ":\\" + rest;
+  return std::string(1, static_cast<char>('A' + *best)) + ":\\" + withBackslashes(rest);
 }
 
 }  // namespace ferrywise::platform::posix
