@@ -19,12 +19,6 @@ constexpr size_t kDirectoryChunk = 256 * 1024;
 // Local headers that lie this close together are read at open in one go.
 constexpr uint64_t kHeaderWindow = 64 * 1024;
 
-Error damaged(std::string_view what) { return Error("архив повреждён: " + std::string(what)); }
-
-Error damaged(std::string_view what, std::string_view name) {
-  return Error("архив повреждён: " + std::string(what) + ": " + std::string(name));
-}
-
 // Exactly buffer.size() bytes at `offset`; a file that ends first is damaged.
 Status readExact(const platform::ReadFile& file, uint64_t offset, std::span<char> buffer) {
   size_t got = 0;
@@ -42,8 +36,8 @@ class Cursor {
  public:
   Cursor(const platform::ReadFile& file, uint64_t begin, uint64_t end) : file_(file), position_(begin), end_(end) {}
 
-  // The next `size` bytes; valid until the next call.
-  Result<std::string_view> take(size_t size) {
+  // The next `size` bytes, left to be taken; valid until the next call.
+  Result<std::string_view> peek(size_t size) {
     if (size > end_ - position_) return damaged("центральный каталог обрывается");
     if (position_ < windowStart_ || position_ + size > windowStart_ + window_.size()) {
       size_t length = static_cast<size_t>(std::min<uint64_t>(std::max(size, kDirectoryChunk), end_ - position_));
@@ -51,8 +45,13 @@ class Cursor {
       if (auto failed = readExact(file_, position_, window_)) return *failed;
       windowStart_ = position_;
     }
-    std::string_view bytes(window_.data() + (position_ - windowStart_), size);
-    position_ += size;
+    return std::string_view(window_.data() + (position_ - windowStart_), size);
+  }
+
+  // The next `size` bytes; valid until the next call.
+  Result<std::string_view> take(size_t size) {
+    auto bytes = peek(size);
+    if (bytes) position_ += size;
     return bytes;
   }
 
@@ -64,30 +63,26 @@ class Cursor {
   uint64_t windowStart_ = 0;
 };
 
-// The ZIP64 field holds, in this order, those of the three values whose classic field is saturated.
-Status readExtraFields(std::string_view extra, uint16_t rawMethod, ZipEntry& entry) {
-  while (extra.size() >= 4) {
-    uint16_t id = get16(extra.data());
-    uint16_t size = get16(extra.data() + 2);
-    if (size > extra.size() - 4) break;  // a torn last field: ignored, as other readers do
-    std::string_view data = extra.substr(4, size);
-    if (id == kZip64ExtraId) {
-      size_t at = 0;
-      for (uint64_t* value : {&entry.uncompressedSize, &entry.compressedSize, &entry.localHeaderOffset}) {
-        if (*value != kMax32) continue;
-        if (at + 8 > data.size()) return damaged("неверное поле ZIP64", entry.name);
-        *value = get64(data.data() + at);
-        at += 8;
-        entry.zip64 = true;
-      }
-    } else if (id == kAesExtraId && rawMethod == kMethodAes && size >= 7) {
-      entry.aesVersion = get16(data.data());
-      entry.aesStrength = static_cast<unsigned char>(data[4]);
-      entry.method = get16(data.data() + 5);
-    }
-    extra.remove_prefix(4 + size);
+ZipEntry entryOf(CentralRecord&& record) {
+  ZipEntry entry;
+  entry.name = std::move(record.name);
+  entry.flags = record.flags;
+  entry.method = record.aes ? record.aes->method : record.method;
+  entry.versionNeeded = record.versionNeeded;
+  entry.versionMadeBy = record.versionMadeBy;
+  entry.dosTime = record.time.time;
+  entry.dosDate = record.time.date;
+  entry.crc32 = record.crc;
+  entry.compressedSize = record.compressedSize;
+  entry.uncompressedSize = record.uncompressedSize;
+  entry.localHeaderOffset = record.localHeaderOffset;
+  entry.externalAttributes = record.externalAttributes;
+  if (record.aes) {
+    entry.aesVersion = record.aes->version;
+    entry.aesStrength = record.aes->strength;
   }
-  return std::nullopt;
+  entry.zip64 = record.zip64;
+  return entry;
 }
 
 // Every entry's local header, name, extra field and data must lie apart from every other's and from the
@@ -121,9 +116,10 @@ Status checkLayout(const platform::ReadFile& file, uint64_t fileSize, const std:
       if (auto failed = readExact(file, offset, window)) return failed;
       windowStart = offset;
     }
-    const char* local = window.data() + (offset - windowStart);
-    if (get32(local) != kLocalHeaderSignature) continue;
-    uint64_t dataStart = offset + kLocalHeaderSize + get16(local + 26) + get16(local + 28);
+    std::string_view bytes = std::string_view(window).substr(static_cast<size_t>(offset - windowStart));
+    auto local = decodeLocalHeader(bytes, entry.name);
+    if (!local) continue;
+    uint64_t dataStart = offset + local->size();
     if (dataStart > fileSize || entry.compressedSize > fileSize - dataStart) continue;
     uint64_t end = dataStart + entry.compressedSize;
     // Sorted by start and apart so far: only the one before can reach into this one.
@@ -325,39 +321,41 @@ Result<std::shared_ptr<const ZipReader>> ZipReader::open(std::shared_ptr<const p
   std::string tail(tailSize, '\0');
   if (auto failed = readExact(*file, tailStart, tail)) return *failed;
   // The last signature whose record, comment included, fits in the file.
-  std::optional<size_t> found;
+  std::optional<EndRecord> found;
+  uint64_t endOffset = 0;
   for (size_t at = tailSize - kEndSize + 1; at-- > 0;) {
-    if (get32(tail.data() + at) == kEndSignature && at + kEndSize + get16(tail.data() + at + 20) <= tailSize) {
-      found = at;
+    if (get32(tail.data() + at) != kEndSignature) continue;
+    if (auto end = decodeEndRecord(std::string_view(tail).substr(at))) {
+      found = std::move(*end);
+      endOffset = tailStart + at;
       break;
     }
   }
   if (!found) return damaged("не найдена запись конца центрального каталога");
-  const char* end = tail.data() + *found;
-  const uint64_t endOffset = tailStart + *found;
 
-  uint64_t count = get16(end + 10);
-  uint64_t directorySize = get32(end + 12);
-  uint64_t directoryOffset = get32(end + 16);
+  uint64_t count = found->entries;
+  uint64_t directorySize = found->directorySize;
+  uint64_t directoryOffset = found->directoryOffset;
   uint64_t directoryLimit = endOffset;  // the directory lies before the end records
-  bool multiVolume = get16(end + 4) != 0 || get16(end + 6) != 0;
+  bool multiVolume = found->disk != 0 || found->directoryDisk != 0;
 
   if (endOffset >= kZip64LocatorSize) {
-    char locator[kZip64LocatorSize];
+    char bytes[kZip64LocatorSize];
     uint64_t locatorOffset = endOffset - kZip64LocatorSize;
-    if (auto failed = readExact(*file, locatorOffset, locator)) return *failed;
-    if (get32(locator) == kZip64LocatorSignature) {
-      uint64_t recordOffset = get64(locator + 8);
+    if (auto failed = readExact(*file, locatorOffset, bytes)) return *failed;
+    if (auto locator = decodeZip64Locator(std::string_view(bytes, sizeof bytes))) {
+      uint64_t recordOffset = locator->recordOffset;
       if (recordOffset > locatorOffset || locatorOffset - recordOffset < kZip64EndSize) {
         return damaged("запись ZIP64 конца центрального каталога вне файла");
       }
-      char record[kZip64EndSize];
-      if (auto failed = readExact(*file, recordOffset, record)) return *failed;
-      if (get32(record) != kZip64EndSignature) return damaged("неверная подпись записи ZIP64 конца центрального каталога");
-      multiVolume = get32(record + 16) != 0 || get32(record + 20) != 0 || get32(locator + 4) != 0;
-      count = get64(record + 32);
-      directorySize = get64(record + 40);
-      directoryOffset = get64(record + 48);
+      char recordBytes[kZip64EndSize];
+      if (auto failed = readExact(*file, recordOffset, recordBytes)) return *failed;
+      auto record = decodeZip64EndRecord(std::string_view(recordBytes, sizeof recordBytes));
+      if (!record) return record.error();
+      multiVolume = record->disk != 0 || record->directoryDisk != 0 || locator->recordDisk != 0;
+      count = record->entries;
+      directorySize = record->directorySize;
+      directoryOffset = record->directoryOffset;
       directoryLimit = recordOffset;
     }
   }
@@ -374,35 +372,15 @@ Result<std::shared_ptr<const ZipReader>> ZipReader::open(std::shared_ptr<const p
   reader->entries_.reserve(static_cast<size_t>(count));
   Cursor cursor(*file, directoryOffset, directoryOffset + directorySize);
   for (uint64_t i = 0; i < count; ++i) {
-    auto fixed = cursor.take(kCentralHeaderSize);
+    auto fixed = cursor.peek(kCentralHeaderSize);
     if (!fixed) return fixed.error();
-    const char* h = fixed->data();
-    if (get32(h) != kCentralHeaderSignature) return damaged("неверная подпись записи центрального каталога");
-    ZipEntry entry;
-    entry.versionMadeBy = get16(h + 4);
-    entry.versionNeeded = get16(h + 6);
-    entry.flags = get16(h + 8);
-    uint16_t rawMethod = get16(h + 10);
-    entry.method = rawMethod;
-    entry.dosTime = get16(h + 12);
-    entry.dosDate = get16(h + 14);
-    entry.crc32 = get32(h + 16);
-    entry.compressedSize = get32(h + 20);
-    entry.uncompressedSize = get32(h + 24);
-    uint16_t nameSize = get16(h + 28);
-    uint16_t extraSize = get16(h + 30);
-    uint16_t commentSize = get16(h + 32);
-    entry.externalAttributes = get32(h + 38);
-    entry.localHeaderOffset = get32(h + 42);
-
-    auto name = cursor.take(nameSize);
-    if (!name) return name.error();
-    entry.name.assign(*name);
-    auto extra = cursor.take(extraSize);
-    if (!extra) return extra.error();
-    if (auto failed = readExtraFields(*extra, rawMethod, entry)) return *failed;
-    if (auto comment = cursor.take(commentSize); !comment) return comment.error();
-    reader->entries_.push_back(std::move(entry));
+    auto size = centralRecordSize(*fixed);
+    if (!size) return size.error();
+    auto bytes = cursor.take(*size);
+    if (!bytes) return bytes.error();
+    auto record = decodeCentralRecord(*bytes);
+    if (!record) return record.error();
+    reader->entries_.push_back(entryOf(std::move(*record)));
   }
   if (auto failed = checkLayout(*file, fileSize, reader->entries_, directoryOffset, directoryOffset + directorySize)) {
     return *failed;
@@ -433,15 +411,13 @@ Result<std::unique_ptr<platform::ReadFile>> ZipReader::openEntry(size_t index, s
                                                            fileSize_ - entry.localHeaderOffset)),
                     '\0');
   if (auto failed = readExact(*file_, entry.localHeaderOffset, local)) return *failed;
-  if (get32(local.data()) != kLocalHeaderSignature) {
-    return damaged("неверная подпись локального заголовка", entry.name);
-  }
-  if (get16(local.data() + 26) != entry.name.size() || local.size() != kLocalHeaderSize + entry.name.size() ||
+  auto header = decodeLocalHeader(local, entry.name);
+  if (!header) return header.error();
+  if (header->nameSize != entry.name.size() || local.size() != kLocalHeaderSize + entry.name.size() ||
       std::string_view(local).substr(kLocalHeaderSize) != entry.name) {
     return damaged("имя в локальном заголовке не совпадает с центральным каталогом", entry.name);
   }
-  uint64_t dataStart =
-      entry.localHeaderOffset + kLocalHeaderSize + get16(local.data() + 26) + get16(local.data() + 28);
+  uint64_t dataStart = entry.localHeaderOffset + header->size();
   if (dataStart > fileSize_ || entry.compressedSize > fileSize_ - dataStart) {
     return damaged("данные записи выходят за пределы файла", entry.name);
   }
