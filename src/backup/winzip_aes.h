@@ -22,12 +22,13 @@ size_t aesSaltSize(int strength);
 // What an encrypted entry's data holds besides the ciphertext: salt, verification value, authentication code.
 inline size_t aesOverhead(int strength) { return aesSaltSize(strength) + kAesVerifierSize + kAesAuthCodeSize; }
 
-// How PBKDF2 computes SHA-1: with the processor's SHA instructions when it has them, or the portable way.
+// How PBKDF2 computes SHA-1: with the processor's SHA instructions when it has them (otherwise as Portable),
+// or through OpenSSL's PBKDF2.
 enum class Sha1Engine { Fastest, Portable };
 
-// PBKDF2 with HMAC-SHA1, filling `out`.
-void pbkdf2HmacSha1(std::string_view password, std::string_view salt, int iterations, std::span<unsigned char> out,
-                    Sha1Engine engine = Sha1Engine::Fastest);
+// PBKDF2 with HMAC-SHA1, filling `out`; `iterations` is at least 1.
+Status pbkdf2HmacSha1(std::string_view password, std::string_view salt, int iterations, std::span<unsigned char> out,
+                      Sha1Engine engine = Sha1Engine::Fastest);
 
 class AesCtrHmac;
 

@@ -19,7 +19,7 @@
 
 #include "backup/winzip_aes.h"
 #include "backup/zip_writer.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/file_store.h"
 
 namespace ferrywise::backup::zip {

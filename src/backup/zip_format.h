@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace ferrywise::backup::zip {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/file_store.h"
 
 namespace ferrywise::backup::zip {

@@ -3,11 +3,13 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "backup/sha1.h"
 #include "support/zip_fixtures.h"
 
 namespace ferrywise::backup::zip {
@@ -28,7 +30,8 @@ std::string hex(std::span<const unsigned char> bytes) {
 std::string derive(std::string_view password, std::string_view salt, int iterations, size_t size,
                    Sha1Engine engine) {
   std::vector<unsigned char> out(size);
-  pbkdf2HmacSha1(password, salt, iterations, out, engine);
+  Status failed = pbkdf2HmacSha1(password, salt, iterations, out, engine);
+  EXPECT_FALSE(failed) << failed->message();
   return hex(out);
 }
 
@@ -79,13 +82,73 @@ TEST(WinZipAesKeys, Pbkdf2MatchesOpenSslForEveryKeySize) {
   }
 }
 
+// The lanes against OpenSSL's PBKDF2 where they could part: keys longer than a SHA-1 block (hashed first),
+// every salt length an entry uses, one iteration (no lane work) and two, output that ends inside a digest,
+// on its end, or past four digests (a second group of lanes); then random inputs of the same kinds.
+TEST(WinZipAesKeys, FastestMatchesPortable) {
+  if (!sha1::hasLaneInstructions()) GTEST_SKIP() << "no SHA instructions: Fastest is Portable";
+  struct Case {
+    size_t passwordSize;
+    size_t saltSize;
+    int iterations;
+    size_t outSize;
+  };
+  std::vector<Case> cases;
+  constexpr size_t kSaltSizes[] = {8, 12, 16};
+  for (size_t passwordSize : {0, 1, 63, 64, 65, 100}) {
+    for (size_t outSize : {1, 19, 20, 21, 40, 41, 60, 61, 66, 80, 81, 100}) {
+      for (int iterations : {1, 2, 1000}) {
+        cases.push_back({passwordSize, kSaltSizes[cases.size() % 3], iterations, outSize});
+      }
+    }
+  }
+  std::mt19937 generator(2024);
+  for (int i = 0; i < 300; ++i) {
+    const int kIterationChoices[] = {1, 2, 1000, static_cast<int>(1 + generator() % 2500)};
+    cases.push_back({generator() % 101, kSaltSizes[generator() % 3], kIterationChoices[generator() % 4],
+                     1 + generator() % 66});
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string password = randomBytes(c.passwordSize, 3 * i + 1);
+    const std::string salt = randomBytes(c.saltSize, 3 * i + 2);
+    EXPECT_EQ(derive(password, salt, c.iterations, c.outSize, Sha1Engine::Fastest),
+              derive(password, salt, c.iterations, c.outSize, Sha1Engine::Portable))
+        << "case " << i << ": password " << c.passwordSize << " bytes, salt " << c.saltSize << " bytes, "
+        << c.iterations << " iterations, " << c.outSize << " bytes out";
+  }
+}
+
+// The code is HMAC-SHA1 over the ciphertext under the second key of the derivation, cut to 10 bytes.
+TEST(WinZipAes, AuthCodeIsHmacSha1OfCiphertextUnderSecondKey) {
+  const std::string salt = randomBytes(16, 41);
+  std::array<unsigned char, 66> keys{};
+  ASSERT_FALSE(pbkdf2HmacSha1("pw", salt, 1000, keys));
+  for (size_t size : {0, 1, 64, 5000}) {
+    auto encryptor = WinZipAesEncryptor::createWithSalt("pw", 3, salt);
+    ASSERT_TRUE(encryptor.ok()) << encryptor.error().message();
+    std::string data = randomBytes(size, size);
+    encryptor->encrypt(std::span<char>(data.data(), size / 2));
+    encryptor->encrypt(std::span<char>(data.data() + size / 2, size - size / 2));
+
+    unsigned char expected[20];
+    size_t expectedSize = 0;
+    ASSERT_NE(EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA1", nullptr, keys.data() + 32, 32,
+                        reinterpret_cast<const unsigned char*>(data.data()), data.size(), expected, sizeof expected,
+                        &expectedSize),
+              nullptr);
+    EXPECT_EQ(encryptor->authCode(), std::string(reinterpret_cast<const char*>(expected), kAesAuthCodeSize))
+        << size << " bytes";
+  }
+}
+
 // The key stream is AES of a little-endian 128-bit block counter that starts at 1; the blocks around the
 // counter's first carry tell it from a big-endian or zero-based one.
 TEST(WinZipAes, KeyStreamIsAesOfLittleEndianCounterFromOne) {
   const std::string password = "пароль";
   const std::string salt = randomBytes(16, 99);
   std::array<unsigned char, 66> keys{};
-  pbkdf2HmacSha1(password, salt, 1000, keys);
+  ASSERT_FALSE(pbkdf2HmacSha1(password, salt, 1000, keys));
 
   auto encryptor = WinZipAesEncryptor::createWithSalt(password, 3, salt);
   ASSERT_TRUE(encryptor.ok()) << encryptor.error().message();
