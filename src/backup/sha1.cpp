@@ -79,6 +79,7 @@ Hasher::~Hasher() {
 }
 
 void Hasher::update(const void* data, size_t size) {
+  if (size == 0) return;  // an empty piece may come with no address, which memcpy must not see
   const auto* bytes = static_cast<const unsigned char*>(data);
   size_t buffered = length_ % kBlockSize;
   length_ += size;
