@@ -79,6 +79,7 @@ Hasher::~Hasher() {
 }
 
 void Hasher::update(const void* data, size_t size) {
+  if (size == 0) return;  // an empty piece may come with no address, which memcpy must not see
   const auto* bytes = static_cast<const unsigned char*>(data);
   size_t buffered = length_ % kBlockSize;
   length_ += size;
@@ -136,6 +137,9 @@ HmacPads hmacPads(std::string_view key) {
 // the processor overlaps them, more than twice the speed of one after another.
 
 #define FERRYWISE_SHA_TARGET __attribute__((target("sha,ssse3,sse4.1")))
+// The lanes' state stays in registers only when the whole iteration is one function; left to itself a
+// compiler may call the compression out of line, through memory, at close to half the speed.
+#define FERRYWISE_SHA_INLINE __attribute__((target("sha,ssse3,sse4.1"), always_inline)) inline
 
 namespace {
 
@@ -157,7 +161,7 @@ struct LaneState {
 
 // Rounds 4J to 4J+3 of every lane, message words computed as they are needed.
 template <int J>
-FERRYWISE_SHA_TARGET inline void roundGroup(LaneState& state, __m128i (&previous)[kLanes],
+FERRYWISE_SHA_INLINE void roundGroup(LaneState& state, __m128i (&previous)[kLanes],
                                             __m128i (&words)[kLanes][4]) {
   for (size_t lane = 0; lane < kLanes; ++lane) {
     __m128i& w = words[lane][J % 4];
@@ -173,12 +177,12 @@ FERRYWISE_SHA_TARGET inline void roundGroup(LaneState& state, __m128i (&previous
 }
 
 template <size_t... J>
-FERRYWISE_SHA_TARGET inline void allRounds(LaneState& state, __m128i (&previous)[kLanes],
+FERRYWISE_SHA_INLINE void allRounds(LaneState& state, __m128i (&previous)[kLanes],
                                            __m128i (&words)[kLanes][4], std::index_sequence<J...>) {
   (roundGroup<static_cast<int>(J)>(state, previous, words), ...);
 }
 
-FERRYWISE_SHA_TARGET inline void compressLanes(LaneState& state, __m128i (&words)[kLanes][4]) {
+FERRYWISE_SHA_INLINE void compressLanes(LaneState& state, __m128i (&words)[kLanes][4]) {
   LaneState start = state;
   __m128i previous[kLanes];
   allRounds(state, previous, words, std::make_index_sequence<20>{});
@@ -191,7 +195,7 @@ FERRYWISE_SHA_TARGET inline void compressLanes(LaneState& state, __m128i (&words
 // One HMAC half of every lane after its pad block: the block is the previous digest (A..D in `abcd`, E in
 // the top lane of `e`), its padding and the bit length of pad and digest, the same in every iteration.
 // `abcd` and `e` may be the state's own.
-FERRYWISE_SHA_TARGET inline void hmacHalf(LaneState& state, __m128i (&words)[kLanes][4], const __m128i (&abcd)[kLanes],
+FERRYWISE_SHA_INLINE void hmacHalf(LaneState& state, __m128i (&words)[kLanes][4], const __m128i (&abcd)[kLanes],
                                           const __m128i (&e)[kLanes], __m128i padAbcd, __m128i padE) {
   const __m128i topLane = _mm_set_epi32(-1, 0, 0, 0);
   const __m128i padding = _mm_set_epi32(0, static_cast<int>(0x80000000u), 0, 0);
