@@ -11,7 +11,9 @@ namespace {
 // Window bits for a gzip wrapper instead of zlib's own.
 constexpr int kGzipWindowBits = MAX_WBITS + 16;
 constexpr int kMemLevel = 8;
-constexpr size_t kOutputStep = size_t{256} << 10;
+// The output starts at this size or the input's, whichever is larger, and doubles while it fills: a small
+// manifest costs little, and a large one few copies.
+constexpr size_t kFirstOutput = 4096;
 // zlib counts in unsigned int, which the input and the output may outgrow.
 constexpr size_t kMaxZlibCount = std::numeric_limits<uInt>::max();
 
@@ -45,11 +47,12 @@ Result<std::string> CompressGzipData(std::string_view data) {
     more = feed(stream, data, offset);
     int flush = more ? Z_NO_FLUSH : Z_FINISH;
     do {
-      out.resize(used + kOutputStep);
+      if (used == out.size()) out.resize(std::max(2 * used, kFirstOutput));
+      size_t room = std::min(out.size() - used, kMaxZlibCount);
       stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-      stream.avail_out = static_cast<uInt>(kOutputStep);
+      stream.avail_out = static_cast<uInt>(room);
       rc = deflate(&stream, flush);
-      used = out.size() - stream.avail_out;
+      used += room - stream.avail_out;
     } while (stream.avail_out == 0 && rc == Z_OK);
   }
   deflateEnd(&stream);
@@ -76,7 +79,7 @@ Result<std::string> DecompressGzipData(std::string_view data, size_t maxOutput) 
   bool moreInput = feed(stream, data, offset);
   for (;;) {
     if (stream.avail_in == 0 && moreInput) moreInput = feed(stream, data, offset);
-    if (used == out.size()) out.resize(std::min(capacity, std::max(used + kOutputStep, 2 * used)));
+    if (used == out.size()) out.resize(std::min(capacity, std::max({2 * used, data.size(), kFirstOutput})));
     size_t room = std::min(out.size() - used, kMaxZlibCount);
     stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
     stream.avail_out = static_cast<uInt>(room);
