@@ -167,15 +167,19 @@ class AddressSpaceCap {
   bool active_ = false;
 };
 
-TEST(LanFrame, APeerAnnouncingMuchAndSendingLittleCostsLittle) {
-  std::string input = bytes({0x0A, 0x40, 0, 0, 0}) + std::string(10, 'm');  // 1 GiB announced, 10 bytes sent
-  RecordingStream in(input);
+// 1 GiB announced, 10 bytes sent.
+const std::string kBigPromise = bytes({0x0A, 0x40, 0, 0, 0}) + std::string(10, 'm');
+
+TEST(LanFrame, APeerAnnouncingMuchAndSendingLittleIsReadInBoundedPieces) {
+  RecordingStream in(kBigPromise);
   auto frame = ReadFrame(in, kMaxFrame);
   ASSERT_FALSE(frame);
-  EXPECT_EQ(in.consumed(), input.size());
+  EXPECT_EQ(in.consumed(), kBigPromise.size());
   ASSERT_EQ(in.reads.size(), 2u);
   EXPECT_LE(in.reads[1], size_t{1} << 20) << "the payload buffer was sized from the header";
+}
 
+TEST(LanFrame, APeerAnnouncingMuchAndSendingLittleGetsNoMemoryReservedForIt) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs an unbounded address space";
 #elif defined(__has_feature)
@@ -186,10 +190,10 @@ TEST(LanFrame, APeerAnnouncingMuchAndSendingLittleCostsLittle) {
   // Reserving the announced length, even untouched, would not fit under this cap.
   AddressSpaceCap cap(size_t{256} << 20);
   ASSERT_TRUE(cap.active());
-  MemoryStream again(input);
+  MemoryStream in(kBigPromise);
   std::optional<Result<Frame>> capped;
   try {
-    capped.emplace(ReadFrame(again, kMaxFrame));
+    capped.emplace(ReadFrame(in, kMaxFrame));
   } catch (const std::bad_alloc&) {
   }
   ASSERT_TRUE(capped) << "ReadFrame allocated the announced gigabyte";
