@@ -4,7 +4,7 @@
 # Usage: scripts/check_layers.sh [source root]   (exit 1 and one line per offending include)
 set -euo pipefail
 root=${1:-"$(dirname "$0")/../src"}
-layers=(base regtext platform http migrator registry scanner backup app shell)
+layers=(base regtext platform http migrator registry scanner backup nettransfer app shell)
 
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done

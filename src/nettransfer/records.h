@@ -1,0 +1,113 @@
+// The JSON records of the LAN transfer: the handshake, the manifest and its rows, a file request, the scan
+// status, and the discovery datagram. Written with their keys in a fixed order; read leniently (unknown keys
+// ignored, missing or null keys empty) but never with a value of the wrong type.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/json.h"
+
+namespace ferrywise::nettransfer {
+
+using ferrywise::Json;
+
+inline constexpr const char* kHandshakeAccepted = "Авторизован";
+inline constexpr const char* kHandshakeWrongPin = "Неверный PIN-код";
+
+inline constexpr const char* kScanIdle = "idle";
+inline constexpr const char* kScanScanning = "scanning";
+inline constexpr const char* kScanReady = "ready";
+
+inline constexpr const char* kDiscoveryRequestMagic = "FERRYWISE_DISCOVERY";
+inline constexpr const char* kDiscoveryResponseMagic = "FERRYWISE_RESPONSE";
+inline constexpr int kDiscoveryVersion = 1;
+
+struct HandshakeReq {
+  std::string PIN;
+  std::string ClientName;
+  std::string ClientUser;
+  bool operator==(const HandshakeReq&) const = default;
+};
+
+struct HandshakeResp {
+  bool Success = false;
+  std::string Message;
+  std::string ServerUser;
+  bool operator==(const HandshakeResp&) const = default;
+};
+
+struct FileItemMetaData {
+  std::string RelPath;
+  std::string OriginalKey;
+  std::string AbsPath;
+  int64_t Size = 0;
+  bool IsDir = false;
+  bool operator==(const FileItemMetaData&) const = default;
+};
+
+struct ManifestResp {
+  std::string SourceUser;
+  std::vector<FileItemMetaData> Files;  // written as null when empty
+  int64_t TotalBytes = 0;
+  Json TargetSystem;  // carried verbatim; left out of the JSON when null
+  bool operator==(const ManifestResp&) const = default;
+};
+
+struct FileReqPayload {
+  std::string RelPath;
+  bool operator==(const FileReqPayload&) const = default;
+};
+
+struct ScanStatusResp {
+  std::string Status;
+  bool operator==(const ScanStatusResp&) const = default;
+};
+
+struct DiscoveryMessage {
+  std::string Magic;
+  std::string Hostname;
+  int ServerPort = 0;
+  int Version = 0;
+  bool operator==(const DiscoveryMessage&) const = default;
+};
+
+void to_json(Json& json, const HandshakeReq& record);
+void to_json(Json& json, const HandshakeResp& record);
+void to_json(Json& json, const FileItemMetaData& record);
+void to_json(Json& json, const ManifestResp& record);
+void to_json(Json& json, const FileReqPayload& record);
+void to_json(Json& json, const ScanStatusResp& record);
+void to_json(Json& json, const DiscoveryMessage& record);
+
+// Reading a parsed object into a record; an error names the key whose value has the wrong type.
+Status readRecord(const Json& json, HandshakeReq& record);
+Status readRecord(const Json& json, HandshakeResp& record);
+Status readRecord(const Json& json, FileItemMetaData& record);
+Status readRecord(const Json& json, ManifestResp& record);
+Status readRecord(const Json& json, FileReqPayload& record);
+Status readRecord(const Json& json, ScanStatusResp& record);
+Status readRecord(const Json& json, DiscoveryMessage& record);
+
+// The JSON text of a payload, refused before parsing when it nests deeper or holds more values than the
+// largest manifest could, so that a hostile peer cannot make the parser spend memory without bound.
+Result<Json> parseRecordText(std::string_view text);
+
+template <class Record>
+std::string encodeRecord(const Record& record) {
+  return toJsonText(Json(record));
+}
+
+template <class Record>
+Result<Record> decodeRecord(std::string_view text) {
+  auto json = parseRecordText(text);
+  if (!json) return json.error();
+  Record record;
+  if (auto failed = readRecord(*json, record)) return *failed;
+  return record;
+}
+
+}  // namespace ferrywise::nettransfer
