@@ -1,7 +1,7 @@
 // Every encrypted entry pays one key derivation of 1000 PBKDF2 iterations. PKCS5_PBKDF2_HMAC spends
-// 1.1 ms on one for AES-256, mostly in per-iteration context copies; on a processor with SHA instructions
+// 0.8 ms on one for AES-256, mostly in per-iteration context copies; on a processor with SHA instructions
 // the derivation runs on our own SHA-1 instead: the HMAC pad states computed once, every iteration two
-// bare compressions, the four chains of an AES-256 key side by side, 0.12 ms.
+// bare compressions, the four chains of an AES-256 key side by side, 0.11 ms.
 #include "backup/winzip_aes.h"
 
 #include <openssl/core_names.h>
