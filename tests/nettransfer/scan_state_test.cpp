@@ -17,33 +17,38 @@ bool holds(const State::Waiters& waiters, const std::shared_ptr<Peer>& peer) {
   return std::find(waiters.begin(), waiters.end(), peer) != waiters.end();
 }
 
-// Clients ask for the manifest while the status turns ready: whoever was told "not ready" must be among
-// those the change is announced to, or it would wait for a push that never comes.
+// Clients keep asking for the manifest while the status turns ready: whoever was told "not ready" must be
+// among those the change is announced to, or it would wait for a push that never comes.
 TEST(LanScanState, EveryClientToldNotReadyGetsTheReadyChange) {
-  constexpr int kRounds = 50;
-  constexpr int kClients = 16;
+  constexpr int kRounds = 20;
+  constexpr int kClients = 8;
+  constexpr int kAsksBeforeReady = 400;
+  constexpr int kMaxAsks = 20000;
   for (int round = 0; round < kRounds; ++round) {
     State state;
     state.set(kScanScanning);
-    std::vector<std::shared_ptr<Peer>> peers;
-    for (int i = 0; i < kClients; ++i) peers.push_back(std::make_shared<Peer>());
-    std::vector<std::string> seen(kClients);
-    std::atomic<bool> go{false};
+    std::atomic<int> asked{0};
+    std::vector<std::vector<std::pair<std::shared_ptr<Peer>, std::string>>> answers(kClients);
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
       clients.emplace_back([&, i] {
-        while (!go) std::this_thread::yield();
-        seen[i] = state.checkOrWait(peers[i]);
+        for (int n = 0; n < kMaxAsks; ++n) {
+          auto peer = std::make_shared<Peer>();
+          std::string status = state.checkOrWait(peer);
+          answers[i].emplace_back(peer, status);
+          ++asked;
+          if (status == kScanReady) return;
+        }
       });
     }
-    go = true;
+    for (int i = 0; i < 10'000 && asked < kAsksBeforeReady; ++i) std::this_thread::yield();
     auto announced = state.set(kScanReady);
     for (auto& client : clients) client.join();
-    for (int i = 0; i < kClients; ++i) {
-      if (seen[i] != kScanReady) {
-        EXPECT_TRUE(holds(announced, peers[i])) << "round " << round << ", client " << i;
-      }
+    int missed = 0;
+    for (const auto& answersOfOne : answers) {
+      for (const auto& [peer, status] : answersOfOne) missed += status != kScanReady && !holds(announced, peer);
     }
+    ASSERT_EQ(missed, 0) << "round " << round;
   }
 }
 
