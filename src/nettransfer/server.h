@@ -67,9 +67,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // The discovery responder, once it exists; started by Start after the listener, stopped by Stop.
   void SetDiscovery(std::unique_ptr<ServerCompanion> discovery) { discovery_ = std::move(discovery); }
 
-  struct Listener;
-
  private:
+  struct Listener;
   void acceptLoop();
   void serve(boost::asio::ip::tcp::socket socket, Clock::time_point silenceDeadline);
   bool admit(TlsConnection& connection, const Result<Frame>& first);

@@ -47,9 +47,8 @@ class TlsConnection final : public FrameStream {
   // Ends the connection; reads and writes blocked in other threads return with an error.
   Status close();
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit TlsConnection(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
   std::string peer_;
