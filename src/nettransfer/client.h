@@ -1,0 +1,63 @@
+// The receiving PC's side of the LAN transfer: one admitted connection to a sending PC's server, used by one
+// thread at a time for one request after another.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "nettransfer/records.h"
+#include "nettransfer/tls_connection.h"
+#include "platform/environment.h"
+
+namespace ferrywise::nettransfer {
+
+inline constexpr std::chrono::milliseconds kConnectLimit{5000};
+inline constexpr const char* kServerStatusIdle = "server_status_idle";
+
+// The one error a manifest request gives while the server prepares its selection; told apart by
+// isScanningError, not by its text.
+const Error& ScanningError();
+bool isScanningError(const Error& error);
+
+using ChunkCallback = std::function<Status(std::string_view chunk)>;
+using StatusCallback = std::function<void(const std::string& status)>;
+
+class Client;
+
+struct ConnectResult {
+  std::unique_ptr<Client> client;         // only after the PIN was accepted
+  std::optional<HandshakeResp> response;  // whenever the server answered in form
+  Status error;
+};
+
+// `environment` names this computer and user to the server.
+ConnectResult ConnectAndAuth(const platform::Environment& environment, std::string_view host, int port,
+                             std::string_view pin);
+
+class Client {
+ public:
+  explicit Client(std::shared_ptr<TlsConnection> connection) : conn_(std::move(connection)) {}
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Result<std::string> RequestStatus();
+  Result<ManifestResp> RequestManifest();
+  // Waits for the manifest the server pushes once its selection is ready; status frames on the way go to
+  // `onStatus`. Later requests wait without a limit again, however this ends.
+  Result<ManifestResp> WaitForManifestPush(std::chrono::milliseconds limit, const StatusCallback& onStatus = {});
+  // The row's bytes, chunk by chunk. A failing callback ends the call with its error only once the row's
+  // last frame has been read, so that the next request gets its own answer.
+  Status FetchFile(const std::string& relPath, const ChunkCallback& onChunk);
+  Status Close();
+
+ private:
+  std::shared_ptr<TlsConnection> conn_;
+};
+
+}  // namespace ferrywise::nettransfer

@@ -1,0 +1,316 @@
+#include "nettransfer/server.h"
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <boost/asio/ssl/context.hpp>
+#include <iostream>
+#include <system_error>
+#include <vector>
+
+#include "nettransfer/gzip.h"
+#include "nettransfer/openssl_support.h"
+#include "nettransfer/pin.h"
+#include "nettransfer/tls_identity.h"
+#include "platform/secret_compare.h"
+
+namespace ferrywise::nettransfer {
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using ErrorCode = boost::system::error_code;
+
+Error codeError(const ErrorCode& ec) { return Error(ec.message(), ErrorKind::Other, ec.value()); }
+
+// Starts a detached thread; false when the system gives none.
+bool detach(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+struct Server::Listener {
+  std::shared_ptr<net::io_context> io = std::make_shared<net::io_context>();
+  net::ssl::context tls{net::ssl::context::tls_server};
+  tcp::acceptor acceptor{*io};
+};
+
+Server::Server(platform::Platform platform, int port, LogCallback onLog, ServerOptions options)
+    : platform_(std::move(platform)),
+      port_(port),
+      onLog_(onLog ? std::move(onLog) : [](const std::string&) {}),
+      options_(std::move(options)) {}
+
+Server::~Server() { Stop(); }
+
+std::shared_ptr<Server> NewServer(platform::Platform platform, int port, LogCallback onLog, ServerOptions options) {
+  return std::make_shared<Server>(std::move(platform), port, std::move(onLog), std::move(options));
+}
+
+Status Server::Start() {
+  auto pin = GeneratePIN();
+  if (!pin) return pin.error();
+  pin_ = *pin;
+  auto identity = GenerateInMemTLSCert();
+  if (!identity) return Error::wrap("ошибка создания TLS сертификата: %w", identity.error());
+
+  auto listener = std::make_unique<Listener>();
+  SSL_CTX* context = listener->tls.native_handle();
+  if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_use_certificate(context, identity->certificate.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(context, identity->privateKey.get()) != 1) {
+    return Error::wrap("ошибка создания TLS сертификата: %w", opensslError("сертификат не принят"));
+  }
+  ErrorCode ec;
+  auto address = net::ip::make_address(options_.listenAddress, ec);
+  auto& acceptor = listener->acceptor;
+  if (!ec) acceptor.open(address.is_v6() ? tcp::v6() : tcp::v4(), ec);
+  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(tcp::endpoint(address, static_cast<unsigned short>(port_)), ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (!ec) port_ = acceptor.local_endpoint(ec).port();
+  if (ec) {
+    return Error::wrap("ошибка запуска TCP/TLS сервера на порту %d: %w", {std::to_string(port_)}, codeError(ec));
+  }
+  listener_ = std::move(listener);
+  log(formatText("LAN Server запущен на порту %d. PIN-код: %s", {std::to_string(port_), pin_}));
+  if (discovery_) {
+    if (auto failed = discovery_->start(port_)) log(failed->message());
+  }
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+  return std::nullopt;
+}
+
+void Server::Stop() {
+  if (stopping_.exchange(true)) return;
+  if (listener_ && listener_->acceptor.is_open()) ::shutdown(listener_->acceptor.native_handle(), SHUT_RDWR);
+  if (discovery_) discovery_->stop();
+  // The last reference may go on the accept thread itself, which then ends on its own.
+  if (acceptThread_.joinable()) {
+    if (acceptThread_.get_id() == std::this_thread::get_id()) {
+      acceptThread_.detach();
+    } else {
+      acceptThread_.join();
+    }
+  }
+  if (listener_) {
+    ErrorCode ignored;
+    listener_->acceptor.close(ignored);
+  }
+  log("LAN Server остановлен.");
+}
+
+void Server::acceptLoop() {
+  for (;;) {
+    tcp::socket socket(*listener_->io);
+    ErrorCode ec;
+    listener_->acceptor.accept(socket, ec);
+    if (ec) {
+      if (stopping_) return;
+      log(formatText("Ошибка приема подключения: %v", {ec.message()}));
+      continue;
+    }
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    auto deadline = Clock::now() + options_.handshakeSilence;
+    auto shared = std::make_shared<tcp::socket>(std::move(socket));
+    detach([self = std::move(self), shared, deadline] { self->serve(std::move(*shared), deadline); });
+  }
+}
+
+void Server::serve(tcp::socket socket, Clock::time_point silenceDeadline) {
+  auto connection = TlsConnection::accept(listener_->io, std::move(socket), listener_->tls, silenceDeadline);
+  if (!connection) {
+    std::cerr << formatText("Ошибка чтения первичности фрейма: %v", {connection.error().message()}) << '\n';
+    return;
+  }
+  auto first = ReadFrame(**connection, kMaxHandshakeFrame);
+  if (!first) std::cerr << formatText("Ошибка чтения первичности фрейма: %v", {first.error().message()}) << '\n';
+  if (first && admit(**connection, first)) {
+    // Admitted clients may stay idle as long as they like.
+    (*connection)->setReadDeadline(std::nullopt);
+    serveRequests(*connection);
+  }
+  (*connection)->close();
+}
+
+bool Server::admit(TlsConnection& connection, const Result<Frame>& first) {
+  std::string address = connection.peerIp();
+  auto refuse = [&](const char* message) {
+    connection.writeFrame(FrameType::FrameHandshakeResp, encodeRecord(HandshakeResp{false, message, ""}));
+  };
+  auto countWrong = [&] {
+    if (auto why = lockout_.recordWrongPin(address)) log(*why);
+  };
+  if (!lockout_.admits(address)) {
+    refuse(kLockedOutMessage);
+    return false;
+  }
+  if (first->type != FrameType::FrameHandshakeReq) {
+    log("Неверный тип первичности рукопожатия.");
+    countWrong();
+    return false;
+  }
+  auto request = decodeRecord<HandshakeReq>(first->payload);
+  if (!request) {
+    log("Ошибка парсинга рукопожатия.");
+    countWrong();
+    return false;
+  }
+  if (!platform::secretsEqual(request->PIN, pin_)) {
+    log(formatText("Отказ в подключении клиента %s: неверный PIN", {request->ClientName}));
+    countWrong();
+    refuse(kHandshakeWrongPin);
+    return false;
+  }
+  log(formatText("Успешная авторизация клиента: %s (%s)", {request->ClientName, connection.peerAddress()}));
+  std::string home = platform_.environment ? platform_.environment->userProfile() : std::string();
+  return !connection.writeFrame(FrameType::FrameHandshakeResp,
+                                encodeRecord(HandshakeResp{true, kHandshakeAccepted, home}));
+}
+
+void Server::serveRequests(const std::shared_ptr<TlsConnection>& connection) {
+  for (;;) {
+    auto frame = ReadFrame(*connection, kMaxFrame);
+    if (!frame) return;
+    switch (frame->type) {
+      case FrameType::FrameManifestReq:
+        answerManifest(connection);
+        break;
+      case FrameType::FrameFileReq:
+        if (!answerFile(*connection, frame->payload)) return;
+        break;
+      case FrameType::FrameStatusReq:
+        // A failed write shows at the next read.
+        connection->writeFrame(FrameType::FrameStatusResp, encodeRecord(ScanStatusResp{scan_.status()}));
+        break;
+      default:
+        return;
+    }
+  }
+}
+
+void Server::answerManifest(const std::shared_ptr<TlsConnection>& connection) {
+  // Write failures show at the connection's next read.
+  std::string status = scan_.checkOrWait(connection);
+  if (status != kScanReady) {
+    connection->writeFrame(FrameType::FrameScanStatus, encodeRecord(ScanStatusResp{status}));
+    log(formatText("[LAN-SERVER] Клиент запросил манифест, статус=%s. Ждём завершения скана.", {status}));
+    return;
+  }
+  auto data = selected();
+  if (!data || data->FlatFiles.empty()) {
+    log("[LAN-SERVER] Отправлен пустой манифест (данных нет)");
+    connection->writeFrame(FrameType::FrameManifestResp, encodeRecord(ManifestResp{}));
+    return;
+  }
+  ManifestResp manifest = BuildManifest(*data, *platform_.files);
+  log(formatText("[LAN-SERVER] Отправка манифеста клиенту: файлов %d, объем %d байт",
+                 {std::to_string(manifest.Files.size()), std::to_string(manifest.TotalBytes)}));
+  std::string json = encodeRecord(manifest);
+  auto compressed = CompressGzipData(json);
+  if (compressed) {
+    connection->writeFrame(FrameType::FrameManifestRespGzip, *compressed);
+  } else {
+    connection->writeFrame(FrameType::FrameManifestResp, json);
+  }
+}
+
+void Server::SetSelectedItems(std::map<std::string, std::string> flatFiles, std::string sourceUser,
+                              std::string targetSystemJson) {
+  auto data = std::make_shared<const ServerDataPayload>(
+      ServerDataPayload{std::move(sourceUser), std::move(flatFiles), std::move(targetSystemJson)});
+  std::atomic_store(&selected_, std::move(data));
+}
+
+std::string Server::GetScanStatus() const { return scan_.status(); }
+
+void Server::SetScanStatus(const std::string& status) {
+  auto waiting = scan_.set(status);
+  log(formatText("[LAN-SERVER] Статус сканирования: %s", {status}));
+  if (waiting.empty()) return;
+  if (status == kScanReady) {
+    log("[LAN-SERVER] Клиент подключён, пушим манифест...");
+    auto self = shared_from_this();
+    detach([self, waiting] { self->push(waiting); });
+  } else if (status == kScanScanning) {
+    std::string payload = encodeRecord(ScanStatusResp{kScanScanning});
+    for (const auto& connection : waiting) connection->writeFrame(FrameType::FrameScanStatus, payload);
+  }
+}
+
+void Server::push(const std::vector<std::shared_ptr<TlsConnection>>& connections) {
+  auto data = selected();
+  if (!data || data->FlatFiles.empty()) return;
+  auto compressed = CompressGzipData(encodeRecord(BuildManifest(*data, *platform_.files)));
+  if (!compressed) {
+    log(formatText("[LAN-SERVER] Ошибка пуша манифеста: %v", {compressed.error().message()}));
+    return;
+  }
+  auto payload = std::make_shared<const std::string>(std::move(*compressed));
+  auto self = shared_from_this();
+  // Each client on a thread of its own: one that does not read holds up no other.
+  for (const auto& connection : connections) {
+    auto send = [self, connection, payload] {
+      if (auto failed = connection->writeFrame(FrameType::FrameManifestPush, *payload)) {
+        self->log(formatText("[LAN-SERVER] Ошибка пуша манифеста: %v", {failed->message()}));
+      } else {
+        self->log("[LAN-SERVER] Манифест пушнут клиенту.");
+      }
+    };
+    if (!detach(send)) send();
+  }
+}
+
+bool Server::answerFile(TlsConnection& connection, const std::string& payload) {
+  auto request = decodeRecord<FileReqPayload>(payload);
+  if (!request) return false;
+  auto data = selected();
+  // Only what is served is ever opened, whatever path a client names.
+  const std::string* source = nullptr;
+  if (data) {
+    auto entry = data->FlatFiles.find(request->RelPath);
+    if (entry != data->FlatFiles.end()) source = &entry->second;
+  }
+  if (!source) {
+    connection.writeFrame(FrameType::FrameError, "файл не найден");
+    return true;
+  }
+  auto file = platform_.store->openRead(*source);
+  if (!file) {
+    connection.writeFrame(FrameType::FrameError, file.error().message());
+    return true;
+  }
+  std::vector<char> buffer(kFileChunkSize);
+  for (;;) {
+    // Whole blocks, so that only the last chunk of a file is short.
+    size_t filled = 0;
+    bool end = false;
+    while (filled < buffer.size()) {
+      auto got = (*file)->read(std::span<char>(buffer.data() + filled, buffer.size() - filled));
+      if (!got) {
+        connection.writeFrame(FrameType::FrameError, got.error().message());
+        return true;
+      }
+      if (*got == 0) {
+        end = true;
+        break;
+      }
+      filled += *got;
+    }
+    if (filled > 0 && connection.writeFrame(FrameType::FrameFileChunk, std::string_view(buffer.data(), filled))) {
+      return false;
+    }
+    if (end) break;
+  }
+  connection.writeFrame(FrameType::FrameFileEnd, {});
+  return true;
+}
+
+}  // namespace ferrywise::nettransfer

@@ -1,0 +1,99 @@
+// The sending PC's LAN server: admits a receiving PC that knows the PIN, tells it whether the selection is
+// ready, answers with the manifest of the served items, streams their bytes, and pushes the manifest to
+// clients that wait while the sending user prepares the selection. A thread per connection.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "nettransfer/manifest_builder.h"
+#include "nettransfer/pin_lockout.h"
+#include "nettransfer/scan_state.h"
+#include "nettransfer/tls_connection.h"
+#include "platform/platform.h"
+
+namespace ferrywise::nettransfer {
+
+using LogCallback = std::function<void(const std::string&)>;
+
+// A connection that has not sent its handshake by then is closed, so silent peers hold no thread.
+inline constexpr std::chrono::milliseconds kHandshakeSilenceLimit{30'000};
+inline constexpr size_t kFileChunkSize = 65536;
+
+struct ServerOptions {
+  std::string listenAddress = "0.0.0.0";
+  std::chrono::milliseconds handshakeSilence = kHandshakeSilenceLimit;
+};
+
+// Another responder (discovery) started and stopped with the server.
+class ServerCompanion {
+ public:
+  virtual ~ServerCompanion() = default;
+  virtual Status start(int serverPort) = 0;
+  virtual void stop() = 0;
+};
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  // Use NewServer: connection threads keep the server alive through a shared pointer.
+  Server(platform::Platform platform, int port, LogCallback onLog, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Makes the PIN and certificate, listens, starts the discovery responder and the accept thread. Once.
+  Status Start();
+  // Stops accepting and discovery; admitted connections go on until their clients leave. Repeatable.
+  void Stop();
+
+  void SetSelectedItems(std::map<std::string, std::string> flatFiles, std::string sourceUser,
+                        std::string targetSystemJson);
+  void SetScanStatus(const std::string& status);
+  std::string GetScanStatus() const;
+
+  // Set by Start.
+  const std::string& PIN() const { return pin_; }
+  // The port listened on: the one asked for, or the one the system chose when that was 0.
+  int Port() const { return port_; }
+
+  // The discovery responder, once it exists; started by Start after the listener, stopped by Stop.
+  void SetDiscovery(std::unique_ptr<ServerCompanion> discovery) { discovery_ = std::move(discovery); }
+
+ private:
+  struct Listener;
+  void acceptLoop();
+  void serve(boost::asio::ip::tcp::socket socket, Clock::time_point silenceDeadline);
+  bool admit(TlsConnection& connection, const Result<Frame>& first);
+  void serveRequests(const std::shared_ptr<TlsConnection>& connection);
+  void answerManifest(const std::shared_ptr<TlsConnection>& connection);
+  void push(const std::vector<std::shared_ptr<TlsConnection>>& connections);
+  bool answerFile(TlsConnection& connection, const std::string& payload);
+  void log(const std::string& line) const { onLog_(line); }
+  std::shared_ptr<const ServerDataPayload> selected() const { return std::atomic_load(&selected_); }
+
+  platform::Platform platform_;
+  int port_;
+  LogCallback onLog_;
+  ServerOptions options_;
+  std::string pin_;
+  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<ServerCompanion> discovery_;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptThread_;
+  std::shared_ptr<const ServerDataPayload> selected_;
+  ScanState<TlsConnection> scan_;
+  PinLockout lockout_;
+};
+
+// A stopped server with status "idle" and nothing to serve; a log callback that does nothing when none is given.
+std::shared_ptr<Server> NewServer(platform::Platform platform, int port, LogCallback onLog, ServerOptions options = {});
+
+}  // namespace ferrywise::nettransfer

@@ -1,0 +1,394 @@
+#include "nettransfer/server.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nettransfer/client.h"
+#include "support/temp_drive.h"
+#include "support/test_platform.h"
+#include "tls_test_peer.h"
+
+namespace ferrywise::nettransfer {
+namespace {
+
+using testing::closedByPeer;
+using testing::dial;
+using testing::readFrame;
+using testing::sendFrame;
+
+constexpr const char* kHome = "C:\\Users\\anna";
+constexpr const char* kRestartAdvice = "перезапустите сервер, чтобы получить новый PIN-код";
+
+// Outlives the server's threads, which may log after a test's fixture is gone.
+class LogLines {
+ public:
+  void add(const std::string& line) {
+    std::lock_guard guard(lock_);
+    lines_.push_back(line);
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard guard(lock_);
+    return lines_;
+  }
+  size_t count(std::string_view part) const {
+    auto lines = all();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+  }
+  // Log lines from other threads come a moment after the frames they go with.
+  bool waitFor(std::string_view part, size_t times = 1) const {
+    for (int i = 0; i < 500 && count(part) < times; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return count(part) >= times;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+class LanServerTest : public ::testing::Test {
+ protected:
+  ferrywise::testing::TempDrive drive;
+  platform::Platform platform = ferrywise::testing::platformOn(drive, {{"USERPROFILE", kHome}});
+  std::shared_ptr<LogLines> logs = std::make_shared<LogLines>();
+  std::shared_ptr<Server> server;
+
+  void SetUp() override { start(); }
+  void TearDown() override {
+    if (server) server->Stop();
+  }
+
+  void start(std::chrono::milliseconds silence = kHandshakeSilenceLimit) {
+    if (server) server->Stop();
+    server = NewServer(platform, 0, [logs = logs](const std::string& line) { logs->add(line); },
+                       ServerOptions{"127.0.0.1", silence});
+    auto failed = server->Start();
+    ASSERT_FALSE(failed) << failed->message();
+  }
+
+  ConnectResult connect(std::string_view pin) {
+    return ConnectAndAuth(*platform.environment, "127.0.0.1", server->Port(), pin);
+  }
+  std::unique_ptr<Client> admitted() {
+    auto result = connect(server->PIN());
+    EXPECT_FALSE(result.error) << result.error->message();
+    return std::move(result.client);
+  }
+  // A raw connection past the handshake, for looking at the frames themselves.
+  std::shared_ptr<TlsConnection> rawAdmitted() {
+    auto connection = dial(server->Port());
+    if (!connection) return nullptr;
+    sendFrame(*connection, FrameType::FrameHandshakeReq, encodeRecord(HandshakeReq{server->PIN(), "pc2", ""}));
+    auto answer = decodeRecord<HandshakeResp>(readFrame(*connection).payload);
+    EXPECT_TRUE(answer && answer->Success);
+    return connection;
+  }
+  // A handshake from `localAddress` with `pin`; the server's answer, if it gave one.
+  std::optional<HandshakeResp> handshakeFrom(std::string_view localAddress, const std::string& pin) {
+    auto connection = dial(server->Port(), localAddress);
+    if (!connection) return std::nullopt;
+    sendFrame(*connection, FrameType::FrameHandshakeReq, encodeRecord(HandshakeReq{pin, "pc2", ""}));
+    auto frame = ReadFrame(*connection, kMaxFrame);
+    if (!frame) return std::nullopt;
+    auto answer = decodeRecord<HandshakeResp>(frame->payload);
+    // An admitted connection stays open; a refused one is closed by the server.
+    EXPECT_TRUE((answer && answer->Success) || closedByPeer(*connection));
+    return answer ? std::optional(*answer) : std::nullopt;
+  }
+  std::string wrongPin() const { return server->PIN() == "100000" ? "100001" : "100000"; }
+  std::string serve(std::map<std::string, std::string> flatFiles) {
+    server->SetSelectedItems(std::move(flatFiles), kHome, R"({"os":"10"})");
+    server->SetScanStatus(kScanReady);
+    return kHome;
+  }
+};
+
+TEST_F(LanServerTest, FirstFrameDecidesAdmission) {
+  struct Case {
+    const char* name;
+    FrameType type;
+    std::string payload;
+    std::optional<HandshakeResp> answer;
+    const char* logLine;
+  };
+  std::string pin = server->PIN();
+  std::vector<Case> cases = {
+      {"right PIN", FrameType::FrameHandshakeReq, encodeRecord(HandshakeReq{pin, "pc2", "C:\\Users\\boris"}),
+       HandshakeResp{true, kHandshakeAccepted, kHome}, "Успешная авторизация клиента: pc2 (127.0.0.1:"},
+      {"wrong PIN", FrameType::FrameHandshakeReq, encodeRecord(HandshakeReq{wrongPin(), "pc2", ""}),
+       HandshakeResp{false, kHandshakeWrongPin, ""}, "Отказ в подключении клиента pc2: неверный PIN"},
+      {"no handshake first", FrameType::FrameManifestReq, "", std::nullopt, "Неверный тип первичности рукопожатия."},
+      {"handshake not JSON", FrameType::FrameHandshakeReq, "{pin", std::nullopt, "Ошибка парсинга рукопожатия."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connection = dial(server->Port());
+    ASSERT_TRUE(connection);
+    sendFrame(*connection, c.type, c.payload);
+    if (c.answer) {
+      Frame frame = readFrame(*connection);
+      EXPECT_EQ(frame.type, FrameType::FrameHandshakeResp);
+      auto answer = decodeRecord<HandshakeResp>(frame.payload);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(*answer, *c.answer);
+    }
+    if (c.answer && c.answer->Success) {
+      sendFrame(*connection, FrameType::FrameStatusReq);
+      EXPECT_EQ(readFrame(*connection).type, FrameType::FrameStatusResp);
+    } else {
+      EXPECT_TRUE(closedByPeer(*connection));
+    }
+    EXPECT_TRUE(logs->waitFor(c.logLine));
+  }
+}
+
+TEST_F(LanServerTest, WaitingClientHearsScanningThenGetsThePush) {
+  auto client = admitted();
+  ASSERT_TRUE(client);
+  auto idle = client->RequestManifest();
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error().message(), kServerStatusIdle);
+  EXPECT_TRUE(logs->waitFor("[LAN-SERVER] Клиент запросил манифест, статус=idle. Ждём завершения скана."));
+
+  server->SetScanStatus(kScanScanning);
+  drive.writeText("Users/anna/a.txt", "abc");
+  server->SetSelectedItems({{"C:\\Users\\anna\\a.txt", "C:\\Users\\anna\\a.txt"}}, kHome, R"({"os":"10"})");
+  server->SetScanStatus(kScanReady);
+
+  std::vector<std::string> statuses;
+  auto pushed =
+      client->WaitForManifestPush(testing::kTestLimit, [&](const std::string& s) { statuses.push_back(s); });
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  EXPECT_EQ(statuses, std::vector<std::string>{kScanScanning});
+  EXPECT_EQ(pushed->TotalBytes, 3);
+  EXPECT_EQ(pushed->TargetSystem, Json::parse(R"({"os":"10"})"));
+  EXPECT_TRUE(logs->waitFor("[LAN-SERVER] Манифест пушнут клиенту."));
+  EXPECT_EQ(server->GetScanStatus(), kScanReady);
+}
+
+TEST_F(LanServerTest, EveryWaitingClientGetsThePush) {
+  constexpr int kClients = 4;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(admitted());
+    ASSERT_TRUE(clients.back());
+    EXPECT_FALSE(clients.back()->RequestManifest());
+  }
+  serve({{"Registry:HKCU\\Software\\App", "Registry:HKCU\\Software\\App"}});
+  for (auto& client : clients) {
+    auto pushed = client->WaitForManifestPush(testing::kTestLimit);
+    ASSERT_TRUE(pushed) << pushed.error().message();
+    EXPECT_EQ(pushed->Files.size(), 1u);
+  }
+  EXPECT_TRUE(logs->waitFor("[LAN-SERVER] Манифест пушнут клиенту.", kClients));
+}
+
+TEST_F(LanServerTest, ReadyWithNothingSelectedAnswersAnEmptyPlainManifest) {
+  server->SetScanStatus(kScanReady);
+  auto connection = rawAdmitted();
+  ASSERT_TRUE(connection);
+  sendFrame(*connection, FrameType::FrameManifestReq);
+  Frame frame = readFrame(*connection);
+  EXPECT_EQ(frame.type, FrameType::FrameManifestResp);
+  EXPECT_EQ(frame.payload, encodeRecord(ManifestResp{}));
+  EXPECT_TRUE(logs->waitFor("[LAN-SERVER] Отправлен пустой манифест (данных нет)"));
+}
+
+TEST_F(LanServerTest, ManifestSizesRegistryAndMissingRowsAsZero) {
+  drive.writeFile("Users/anna/big.bin", 1000);
+  serve({{"C:\\Users\\anna\\big.bin", "C:\\Users\\anna\\big.bin"},
+         {"C:\\Users\\anna\\gone.txt", "C:\\Users\\anna\\gone.txt"},
+         {"Registry:HKCU\\Software\\App", "Registry:HKCU\\Software\\App"}});
+  auto connection = rawAdmitted();
+  ASSERT_TRUE(connection);
+  sendFrame(*connection, FrameType::FrameManifestReq);
+  Frame frame = readFrame(*connection);
+  ASSERT_EQ(frame.type, FrameType::FrameManifestRespGzip);
+  auto json = DecompressGzipData(frame.payload);
+  ASSERT_TRUE(json);
+  auto manifest = decodeRecord<ManifestResp>(*json);
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->SourceUser, kHome);
+  EXPECT_EQ(manifest->TotalBytes, 1000);
+  std::map<std::string, int64_t> sizes;
+  for (const auto& row : manifest->Files) {
+    EXPECT_EQ(row.RelPath, row.OriginalKey);
+    EXPECT_EQ(row.RelPath, row.AbsPath);
+    sizes[row.RelPath] = row.Size;
+  }
+  EXPECT_EQ(sizes, (std::map<std::string, int64_t>{{"C:\\Users\\anna\\big.bin", 1000},
+                                                   {"C:\\Users\\anna\\gone.txt", 0},
+                                                   {"Registry:HKCU\\Software\\App", 0}}));
+  EXPECT_TRUE(logs->waitFor("[LAN-SERVER] Отправка манифеста клиенту: файлов 3, объем 1000 байт"));
+}
+
+TEST_F(LanServerTest, FilesComeInWholeChunksAndOnlyServedKeysAreOpened) {
+  struct Case {
+    size_t bytes;
+    std::vector<size_t> chunks;
+  };
+  const std::vector<Case> cases = {{0, {}}, {65536, {65536}}, {65537, {65536, 1}}};
+  std::map<std::string, std::string> served;
+  for (const auto& c : cases) {
+    drive.writeFile("Users/anna/f" + std::to_string(c.bytes), c.bytes);
+    served["C:\\Users\\anna\\f" + std::to_string(c.bytes)] = "C:\\Users\\anna\\f" + std::to_string(c.bytes);
+  }
+  drive.writeText("Users/anna/secret.txt", "not served");
+  serve(served);
+  auto connection = rawAdmitted();
+  ASSERT_TRUE(connection);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    sendFrame(*connection, FrameType::FrameFileReq,
+              encodeRecord(FileReqPayload{"C:\\Users\\anna\\f" + std::to_string(c.bytes)}));
+    std::vector<size_t> chunks;
+    Frame frame;
+    for (int i = 0; i < 10 && (frame = readFrame(*connection)).type == FrameType::FrameFileChunk; ++i) {
+      chunks.push_back(frame.payload.size());
+    }
+    EXPECT_EQ(frame.type, FrameType::FrameFileEnd);
+    EXPECT_EQ(chunks, c.chunks);
+  }
+  for (const char* unserved : {"C:\\Users\\anna\\secret.txt", "C:\\Users\\anna\\f0 "}) {
+    sendFrame(*connection, FrameType::FrameFileReq, encodeRecord(FileReqPayload{unserved}));
+    Frame refused = readFrame(*connection);
+    EXPECT_EQ(refused.type, FrameType::FrameError);
+    EXPECT_EQ(refused.payload, "файл не найден");
+  }
+  // The connection goes on serving after a refusal.
+  sendFrame(*connection, FrameType::FrameStatusReq);
+  EXPECT_EQ(readFrame(*connection).type, FrameType::FrameStatusResp);
+}
+
+TEST_F(LanServerTest, ServedRowThatCannotBeOpenedAnswersTheOpenError) {
+  serve({{"C:\\Users\\anna\\gone.txt", "C:\\Users\\anna\\gone.txt"}});
+  auto client = admitted();
+  ASSERT_TRUE(client);
+  auto failed = client->FetchFile("C:\\Users\\anna\\gone.txt", [](std::string_view) -> Status { return std::nullopt; });
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->message().starts_with("ошибка от сервера при чтении C:\\Users\\anna\\gone.txt: "));
+  EXPECT_EQ(failed->message().find("файл не найден"), std::string::npos) << failed->message();
+  // In step: the next request is answered.
+  EXPECT_TRUE(client->RequestStatus());
+}
+
+TEST_F(LanServerTest, FetchedBytesAreTheFileBytes) {
+  drive.writeFile("Users/anna/data.bin", 70000);
+  serve({{"C:\\Users\\anna\\data.bin", "C:\\Users\\anna\\data.bin"}});
+  auto client = admitted();
+  ASSERT_TRUE(client);
+  std::string received;
+  auto failed = client->FetchFile("C:\\Users\\anna\\data.bin", [&](std::string_view chunk) -> Status {
+    received.append(chunk);
+    return std::nullopt;
+  });
+  ASSERT_FALSE(failed) << failed->message();
+  auto expected = platform.store->readWholeFile("C:\\Users\\anna\\data.bin");
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(received, *expected);
+}
+
+TEST_F(LanServerTest, StopRefusesNewClientsButAdmittedOnesGoOn) {
+  auto client = admitted();
+  ASSERT_TRUE(client);
+  server->Stop();
+  EXPECT_TRUE(logs->waitFor("LAN Server остановлен."));
+  auto refused = connect(server->PIN());
+  ASSERT_TRUE(refused.error);
+  EXPECT_TRUE(refused.error->message().starts_with("ошибка подключения к 127.0.0.1:")) << refused.error->message();
+  auto status = client->RequestStatus();
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(*status, kScanIdle);
+  server->Stop();
+  EXPECT_EQ(logs->count("LAN Server остановлен."), 1u);
+}
+
+TEST_F(LanServerTest, FiveWrongPinsLockOutOneAddress) {
+  // One of the five is not even a handshake: that counts too.
+  {
+    auto connection = dial(server->Port(), "127.0.0.2");
+    ASSERT_TRUE(connection);
+    sendFrame(*connection, FrameType::FrameFileReq, "{}");
+    EXPECT_TRUE(closedByPeer(*connection));
+  }
+  for (int i = 0; i < 4; ++i) {
+    auto answer = handshakeFrom("127.0.0.2", wrongPin());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Message, kHandshakeWrongPin);
+  }
+  auto locked = handshakeFrom("127.0.0.2", server->PIN());
+  ASSERT_TRUE(locked);
+  EXPECT_FALSE(locked->Success);
+  EXPECT_EQ(locked->Message, kLockedOutMessage);
+  EXPECT_EQ(logs->count(kRestartAdvice), 1u);
+
+  auto other = handshakeFrom("127.0.0.3", server->PIN());
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->Success);
+
+  // A new start is a new PIN and a clean slate.
+  start();
+  auto again = handshakeFrom("127.0.0.2", server->PIN());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->Success);
+}
+
+TEST_F(LanServerTest, TwentyWrongPinsInAllLockEveryone) {
+  for (int host = 2; host <= 6; ++host) {
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(handshakeFrom("127.0.0." + std::to_string(host), wrongPin()));
+  }
+  auto locked = handshakeFrom("127.0.0.7", server->PIN());
+  ASSERT_TRUE(locked);
+  EXPECT_FALSE(locked->Success);
+  EXPECT_EQ(locked->Message, kLockedOutMessage);
+  EXPECT_EQ(logs->count(kRestartAdvice), 1u);
+}
+
+TEST_F(LanServerTest, SilentConnectionsAreClosedButAdmittedOnesMayIdle) {
+  start(std::chrono::milliseconds(300));
+  auto client = admitted();
+  ASSERT_TRUE(client);
+
+  // Silent before TLS.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket plain(io);
+  plain.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->Port())});
+  // Silent after TLS, before the handshake frame.
+  auto tls = dial(server->Port());
+  ASSERT_TRUE(tls);
+
+  auto started = Clock::now();
+  // A plain receive with a time-out of its own: the end of the stream, not the time-out, must come.
+  timeval limit{5, 0};
+  setsockopt(plain.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte;
+  EXPECT_EQ(::recv(plain.native_handle(), &byte, 1, 0), 0);
+  EXPECT_TRUE(closedByPeer(*tls));
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(3000));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto status = client->RequestStatus();
+  EXPECT_TRUE(status) << status.error().message();
+}
+
+TEST(LanServerStart, BusyPortIsAnErrorNamingThePort) {
+  ferrywise::testing::TempDrive drive;
+  auto first = NewServer(ferrywise::testing::platformOn(drive, {}), 0, {}, ServerOptions{"127.0.0.1"});
+  ASSERT_FALSE(first->Start());
+  auto second = NewServer(ferrywise::testing::platformOn(drive, {}), first->Port(), {}, ServerOptions{"127.0.0.1"});
+  auto failed = second->Start();
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->message().starts_with("ошибка запуска TCP/TLS сервера на порту " + std::to_string(first->Port())))
+      << failed->message();
+  second->Stop();
+  first->Stop();
+}
+
+}  // namespace
+}  // namespace ferrywise::nettransfer
