@@ -60,12 +60,21 @@ class LanServerTest : public ::testing::Test {
   std::shared_ptr<Server> server;
 
   void SetUp() override { start(); }
-  void TearDown() override {
-    if (server) server->Stop();
+  void TearDown() override { release(); }
+
+  // Connection threads hold the server until their clients leave: wait for them, so that nothing a test
+  // started is still running (and holding TLS state) when the next test or the process ends.
+  void release() {
+    if (!server) return;
+    server->Stop();
+    std::weak_ptr<Server> gone = server;
+    server.reset();
+    for (int i = 0; i < 500 && !gone.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone.expired()) << "a connection thread outlived its client";
   }
 
   void start(std::chrono::milliseconds silence = kHandshakeSilenceLimit) {
-    if (server) server->Stop();
+    release();
     server = NewServer(platform, 0, [logs = logs](const std::string& line) { logs->add(line); },
                        ServerOptions{"127.0.0.1", silence});
     auto failed = server->Start();
