@@ -22,6 +22,15 @@ bool noWindowRequested() {
   return value && std::strcmp(value, "1") == 0;
 }
 
+// Where the LAN server listens and where a search for servers goes: FERRYWISE_LAN_LISTEN and
+// FERRYWISE_LAN_BROADCAST, so that tests keep both on loopback.
+app::LanNetwork lanNetworkFromEnvironment() {
+  app::LanNetwork network;
+  if (const char* listen = std::getenv("FERRYWISE_LAN_LISTEN"); listen && *listen) network.listenAddress = listen;
+  if (const char* search = std::getenv("FERRYWISE_LAN_BROADCAST"); search && *search) network.broadcastAddress = search;
+  return network;
+}
+
 // Waits for SIGINT or SIGTERM, or, with a window, for the window to close.
 void waitForEnd(const sigset_t& stopSignals, shell::BrowserWindow* window) {
   timespec tick{0, 200 * 1000 * 1000};
@@ -43,6 +52,7 @@ Status run(const sigset_t& stopSignals) {
   auto platform = platform::makeHostPlatform();
   if (!platform) return platform.error();
   app::App app(*platform);
+  app.setLanNetwork(lanNetworkFromEnvironment());
   shell::HttpShell shell(app);
   if (auto failed = shell.start()) return failed;
   app.startup(&shell);

@@ -1,6 +1,8 @@
 #include "app/app.h"
 
+#include "app/lan_log_relay.h"
 #include "app/loopback_endpoint.h"
+#include "nettransfer/server.h"
 #include "scanner/directory_tree.h"
 #include "scanner/sources.h"
 
@@ -14,12 +16,23 @@ Error noShell() { return Error("оболочка окна не запущена"
 
 }  // namespace
 
-App::App(platform::Platform platform) : platform_(std::move(platform)) {}
+App::App(platform::Platform platform)
+    : platform_(std::move(platform)), lanLog_(std::make_shared<LanLogRelay>()) {}
 
-App::~App() = default;
+App::~App() {
+  lanLog_->attach(nullptr);
+  StopLANServer();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    workers.swap(lanScanWorkers_);
+  }
+  for (auto& worker : workers) worker.join();
+}
 
 void App::startup(ShellContext* ctx) {
   ctx_ = ctx;
+  lanLog_->attach(ctx);
   std::string origin = ctx ? ctx->pageOrigin() : std::string();
   std::string token = ctx ? ctx->sessionToken() : std::string();
   auto endpoint = std::make_unique<LoopbackEndpoint>([this] { return lanTargetJSON(); }, origin, token);

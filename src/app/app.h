@@ -5,12 +5,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell_context.h"
 #include "backup/backup.h"
 #include "base/error.h"
+#include "platform/json.h"
 #include "platform/platform.h"
 #include "scanner/model.h"
 
@@ -19,11 +22,32 @@ class Migrator;
 }
 namespace ferrywise::nettransfer {
 class Server;
+struct HandshakeResp;
+struct DiscoveredServer;
 }
 
 namespace ferrywise::app {
 
 class LoopbackEndpoint;
+
+inline constexpr int kDefaultLanPort = 8990;
+
+// Where the LAN server listens and where a search for servers is sent; tests keep both on loopback.
+struct LanNetwork {
+  std::string listenAddress = "0.0.0.0";
+  std::string broadcastAddress = "255.255.255.255";
+};
+
+// What the page shows of a started LAN server.
+struct LANServerInfo {
+  std::string PIN;
+  int Port = 0;
+  std::vector<std::string> IPs;  // null in JSON when empty
+};
+void to_json(Json& json, const LANServerInfo& info);
+
+// Forwards the LAN server's log lines to the page while the App lives; the server's threads may outlast it.
+class LanLogRelay;
 
 class App {
  public:
@@ -56,6 +80,28 @@ class App {
   void CancelOperation();
   // Opens a report with the system's program for HTML files.
   Status OpenReport(std::string path);
+
+  // The sending PC's LAN server.
+  Result<LANServerInfo> StartLANServer(int port);
+  void StopLANServer();
+  Result<std::vector<nettransfer::DiscoveredServer>> DiscoverLANServers();
+  // Serves the selection paths of the profile folder (the current user's when empty) and marks them ready.
+  Status SetLANServerSelectedItems(std::vector<std::string> paths, std::string sourceProfile);
+  void NotifyLANClientScanning();
+  Status StartLANScan(std::vector<std::string> paths, std::string sourceProfile);
+
+  // The receiving PC's side.
+  Result<nettransfer::HandshakeResp> ConnectLANClient(std::string ip, int port, std::string pin);
+  Result<std::string> GetLANServerStatus(std::string ip, int port, std::string pin);
+  // The light manifest as JSON text; the sender's scan tree goes to the loopback endpoint.
+  Result<std::string> GetLANManifest(std::string ip, int port, std::string pin);
+  // Receives the rows the selection paths take, into the current profile or (target mode "backup") an archive.
+  Status StartLANClientTransfer(std::string ip, int port, std::string pin, std::vector<std::string> paths,
+                                std::string targetMode, std::string archivePath, std::string password,
+                                bool generateReport);
+
+  // Not exposed to the page: where LAN servers listen and searches go; set before the page can call.
+  void setLanNetwork(LanNetwork network) { lanNetwork_ = std::move(network); }
 
   // Not exposed to the page: a new copier for a transfer or restore that starts now, replacing the last one,
   // so that a cancel given before does not carry over.
@@ -111,6 +157,19 @@ class App {
   Result<scanner::TargetSystem> finishScan(Result<scanner::TargetSystem> scanned);
   void reportScanProgress(const std::string& text) const;
 
+  // The served map of a selection: each selection path -> where this PC reads it.
+  std::map<std::string, std::string> servedMap(const std::vector<std::string>& paths,
+                                               const std::string& profile) const;
+  // Hands `server` the selection and marks it ready; the number of served entries.
+  size_t serveSelection(nettransfer::Server& server, const std::vector<std::string>& paths,
+                        const std::string& sourceProfile) const;
+  std::shared_ptr<nettransfer::Server> lanServer() const;
+  void sendLanStatus(const std::string& status) const;
+  // The receiving loops of the two modes, once the manifest is in.
+  struct LanReceive;
+  Status receiveIntoProfile(LanReceive& receive);
+  Status receiveIntoArchive(LanReceive& receive, std::string archivePath, const std::string& password);
+
   // The user's home folder for dialogs to start in; empty when unknown.
   std::string homeFolder() const;
 
@@ -125,6 +184,9 @@ class App {
   int lanTargetPort_ = 0;
 
   std::unique_ptr<LoopbackEndpoint> loopback_;
+  LanNetwork lanNetwork_;
+  std::shared_ptr<LanLogRelay> lanLog_;
+  std::vector<std::thread> lanScanWorkers_;  // joined when the App goes
   std::atomic<bool> operationRunning_{false};
 };
 

@@ -23,35 +23,12 @@ constexpr const char* kArchiveSourceOS = "Ferrywise Backup";
 
 bool isRegistryItem(const std::string& selectionPath) { return hasSelectionPrefix(selectionPath, kRegistryPrefix); }
 
-// Keys with the same last part share one file, the later export replacing the earlier. A key name may hold
-// characters no file name can, so those become "_".
-std::string exportFileName(std::string_view keyPath) {
-  std::string name(regtext::lastKeyPart(keyPath));
-  constexpr std::string_view kNotInFileNames = "<>:\"/\\|?*";
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || kNotInFileNames.find(c) != std::string_view::npos) c = '_';
-  }
-  return "FerrywiseTemp_" + name + ".reg";
-}
-
 // Exports `keyPath` of the source's registry into `file` with the source's folders rewritten, and hands the file
-// to `use` when that worked. A hive of another profile is mounted only for this key, and only a hive this call
-// mounted is read: a mount someone else left under the name holds another user's keys.
+// to `use` when that worked.
 Status withExportedKey(const platform::Platform& platform, const TransferSource& source, const std::string& keyPath,
                        const std::string& file, const std::vector<registry::PathRewrite>& rewrites,
                        const std::function<Status()>& use) {
-  if (source.live()) {
-    if (auto failed = registry::ExportCurrentUserKey(platform, keyPath, file)) return failed;
-    if (!rewrites.empty()) {
-      if (auto failed = registry::rewriteRegFile(platform, file, rewrites)) return failed;
-    }
-    return use();
-  }
-  if (auto failed = registry::LoadHive(platform, platform::joinPath(source.profile, "NTUSER.DAT"))) return failed;
-  Status result = registry::ExportAppKey(platform, keyPath, file, rewrites);
-  if (!result) result = use();
-  (void)registry::UnloadHive(platform);
-  return result;
+  return registry::withProfileKeyExport(platform, source.profile, source.live(), keyPath, file, rewrites, use);
 }
 
 // The old profile's folders in registry text, each made `target`. Values written while an old installation ran
@@ -161,7 +138,7 @@ Result<std::vector<migrator::CopyTask>> gatherDirect(const platform::Platform& p
     if (hooks.cancelled()) return transferCancelledError();
     if (isRegistryItem(selectionPath)) {
       std::string keyPath = selectionPath.substr(kRegistryPrefix.size());
-      auto file = exports.file(exportFileName(keyPath));
+      auto file = exports.file(regFileName("FerrywiseTemp_", keyPath));
       if (!file) {
         skip(selectionPath, file.error());
         continue;
@@ -213,7 +190,7 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
     hooks.progress("Сбор файлов: " + selectionPath, 0);
     if (isRegistryItem(selectionPath)) {
       std::string keyPath = selectionPath.substr(kRegistryPrefix.size());
-      auto file = plan.exports.file(exportFileName(keyPath));
+      auto file = plan.exports.file(regFileName("FerrywiseTemp_", keyPath));
       if (!file) {
         skip(selectionPath, file.error());
         continue;

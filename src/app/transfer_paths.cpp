@@ -1,42 +1,18 @@
 #include "app/transfer_paths.h"
 
 #include "platform/win_path.h"
-#include "scanner/directory_tree.h"
+#include "regtext/reg_text.h"
 
 namespace ferrywise::app {
-namespace {
 
-// Returns false once the walk was cancelled.
-bool walkInside(const platform::FileSystem& files, const std::string& folder, const std::function<bool()>& cancelled,
-                const std::function<void(const std::string&)>& onFile) {
-  auto entries = files.listDirectory(folder);
-  if (!entries) return true;
-  for (const auto& entry : *entries) {
-    if (cancelled()) return false;
-    std::string path = platform::joinPath(folder, entry.name);
-    switch (entry.type) {
-      case platform::EntryType::Directory:
-        if (scanner::IsBrowserCacheFolder(entry.name)) break;
-        if (!walkInside(files, path, cancelled, onFile)) return false;
-        break;
-      case platform::EntryType::File:
-        onFile(path);
-        break;
-      case platform::EntryType::Symlink: {
-        // A link to a folder could lead anywhere, back up the tree included; its target is not this item.
-        auto target = files.status(path);
-        if (target && target->type == platform::EntryType::File) onFile(path);
-        break;
-      }
-      case platform::EntryType::Other:
-        // Pipes and devices hold nothing to move, and reading a pipe would wait forever.
-        break;
-    }
+std::string regFileName(std::string_view prefix, std::string_view keyPath) {
+  std::string name(regtext::lastKeyPart(keyPath));
+  constexpr std::string_view kNotInFileNames = "<>:\"/\\|?*";
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || kNotInFileNames.find(c) != std::string_view::npos) c = '_';
   }
-  return true;
+  return std::string(prefix) + name + ".reg";
 }
-
-}  // namespace
 
 bool hasSelectionPrefix(std::string_view selectionPath, std::string_view prefix) {
   return selectionPath.substr(0, prefix.size()) == prefix;
@@ -70,18 +46,5 @@ std::string resolveTargetAbsPath(std::string_view absPath, std::string_view sour
   return platform::onSystemDrive(absPath, root, systemDrive).value_or(std::string(absPath));
 }
 
-std::string pathBelow(std::string_view folder, std::string_view path) {
-  std::string_view rest = path.substr(std::min(folder.size(), path.size()));
-  while (!rest.empty() && platform::isPathSeparator(rest.front())) rest.remove_prefix(1);
-  return std::string(rest);
-}
-
-void walkSourceFolder(const platform::FileSystem& files, std::string_view folder,
-                      const std::function<bool()>& cancelled, const std::function<void(const std::string&)>& onFile) {
-  if (cancelled()) return;
-  std::string start = platform::cleanPath(folder);
-  if (scanner::IsBrowserCacheFolder(platform::baseName(start))) return;
-  walkInside(files, start, cancelled, onFile);
-}
 
 }  // namespace ferrywise::app

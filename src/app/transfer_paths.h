@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "platform/file_store.h"
 #include "platform/file_system.h"
+#include "scanner/source_walk.h"
 
 namespace ferrywise::app {
 
@@ -34,16 +35,14 @@ std::string resolveSourcePath(const platform::FileSystem& files, std::string_vie
 std::string resolveTargetAbsPath(std::string_view absPath, std::string_view sourceProfile,
                                  std::string_view systemDrive);
 
-// `path` (a file below `folder`, both clean) relative to `folder`.
-std::string pathBelow(std::string_view folder, std::string_view path);
+// The file a registry key's export is written to: `prefix`, the key's last part and ".reg". Keys with the same
+// last part share one name; a key name may hold characters no file name can, so those become "_".
+std::string regFileName(std::string_view prefix, std::string_view keyPath);
 
 // The free-space check of the file store serves the transfer too.
 using platform::checkDiskSpace;
 
-// Calls `onFile` with every file below `folder`, depth first, entries in lexical order. Folders named like a
-// browser cache are left out, `folder` itself included; unreadable entries are passed over; links to folders
-// are not followed, links to files count as files. Stops as soon as `cancelled` answers true.
-void walkSourceFolder(const platform::FileSystem& files, std::string_view folder,
-                      const std::function<bool()>& cancelled, const std::function<void(const std::string&)>& onFile);
+using scanner::pathBelow;
+using scanner::walkSourceFolder;
 
 }  // namespace ferrywise::app

@@ -13,6 +13,7 @@
 #include "nettransfer/pin.h"
 #include "nettransfer/tls_identity.h"
 #include "platform/secret_compare.h"
+#include "platform/win_path.h"
 
 namespace ferrywise::nettransfer {
 namespace {
@@ -205,12 +206,12 @@ void Server::answerManifest(const std::shared_ptr<TlsConnection>& connection) {
     return;
   }
   auto data = selected();
-  if (!data || data->FlatFiles.empty()) {
+  if (!data || data->data().FlatFiles.empty()) {
     log("[LAN-SERVER] Отправлен пустой манифест (данных нет)");
     connection->writeFrame(FrameType::FrameManifestResp, encodeRecord(ManifestResp{}));
     return;
   }
-  ManifestResp manifest = BuildManifest(*data, *platform_.files);
+  ManifestResp manifest = data->manifest();
   log(formatText("[LAN-SERVER] Отправка манифеста клиенту: файлов %d, объем %d байт",
                  {std::to_string(manifest.Files.size()), std::to_string(manifest.TotalBytes)}));
   std::string json = encodeRecord(manifest);
@@ -223,9 +224,10 @@ void Server::answerManifest(const std::shared_ptr<TlsConnection>& connection) {
 }
 
 void Server::SetSelectedItems(std::map<std::string, std::string> flatFiles, std::string sourceUser,
-                              std::string targetSystemJson) {
-  auto data = std::make_shared<const ServerDataPayload>(
-      ServerDataPayload{std::move(sourceUser), std::move(flatFiles), std::move(targetSystemJson)});
+                              std::string targetSystemJson, KeyExporter exportKey) {
+  auto data = std::make_shared<const ServedItems>(
+      ServerDataPayload{std::move(sourceUser), std::move(flatFiles), std::move(targetSystemJson), std::move(exportKey)},
+      *platform_.files);
   std::atomic_store(&selected_, std::move(data));
 }
 
@@ -247,8 +249,8 @@ void Server::SetScanStatus(const std::string& status) {
 
 void Server::push(const std::vector<std::shared_ptr<TlsConnection>>& connections) {
   auto data = selected();
-  if (!data || data->FlatFiles.empty()) return;
-  auto compressed = CompressGzipData(encodeRecord(BuildManifest(*data, *platform_.files)));
+  if (!data || data->data().FlatFiles.empty()) return;
+  auto compressed = CompressGzipData(encodeRecord(data->manifest()));
   if (!compressed) {
     log(formatText("[LAN-SERVER] Ошибка пуша манифеста: %v", {compressed.error().message()}));
     return;
@@ -272,21 +274,35 @@ bool Server::answerFile(TlsConnection& connection, const std::string& payload) {
   auto request = decodeRecord<FileReqPayload>(payload);
   if (!request) return false;
   auto data = selected();
-  // Only what is served is ever opened, whatever path a client names.
-  const std::string* source = nullptr;
-  if (data) {
-    auto entry = data->FlatFiles.find(request->RelPath);
-    if (entry != data->FlatFiles.end()) source = &entry->second;
+  const FileItemMetaData* row = data ? data->find(request->RelPath) : nullptr;
+  if (!row) return !connection.writeFrame(FrameType::FrameError, "файл не найден");
+  if (row->IsDir) return !connection.writeFrame(FrameType::FrameError, "папка передаётся своими файлами");
+  if (row->RelPath.starts_with(kRegistryPrefix)) {
+    return sendRegistryExport(connection, *data, row->RelPath.substr(std::string_view(kRegistryPrefix).size()));
   }
-  if (!source) {
-    connection.writeFrame(FrameType::FrameError, "файл не найден");
-    return true;
+  return sendFile(connection, row->AbsPath);
+}
+
+bool Server::sendRegistryExport(TlsConnection& connection, const ServedItems& items, const std::string& keyPath) {
+  const KeyExporter& exportKey = items.data().ExportKey;
+  if (!exportKey) return !connection.writeFrame(FrameType::FrameError, "раздел реестра не раздаётся");
+  auto folder = platform_.store->createPrivateDirectory(platform_.environment->tempDirectory(), "FerrywiseLANExport_");
+  if (!folder) return !connection.writeFrame(FrameType::FrameError, folder.error().message());
+  std::string file = platform::joinPath(*folder, "key.reg");
+  Status exported;
+  {
+    std::lock_guard guard(exportLock_);
+    exported = exportKey(keyPath, file);
   }
-  auto file = platform_.store->openRead(*source);
-  if (!file) {
-    connection.writeFrame(FrameType::FrameError, file.error().message());
-    return true;
-  }
+  bool alive = exported ? !connection.writeFrame(FrameType::FrameError, exported->message()) : sendFile(connection, file);
+  (void)platform_.store->remove(file);
+  (void)platform_.store->remove(*folder);
+  return alive;
+}
+
+bool Server::sendFile(TlsConnection& connection, const std::string& path) {
+  auto file = platform_.store->openRead(path);
+  if (!file) return !connection.writeFrame(FrameType::FrameError, file.error().message());
   std::vector<char> buffer(kFileChunkSize);
   for (;;) {
     // Whole blocks, so that only the last chunk of a file is short.
@@ -294,10 +310,7 @@ bool Server::answerFile(TlsConnection& connection, const std::string& payload) {
     bool end = false;
     while (filled < buffer.size()) {
       auto got = (*file)->read(std::span<char>(buffer.data() + filled, buffer.size() - filled));
-      if (!got) {
-        connection.writeFrame(FrameType::FrameError, got.error().message());
-        return true;
-      }
+      if (!got) return !connection.writeFrame(FrameType::FrameError, got.error().message());
       if (*got == 0) {
         end = true;
         break;
@@ -309,8 +322,7 @@ bool Server::answerFile(TlsConnection& connection, const std::string& payload) {
     }
     if (end) break;
   }
-  connection.writeFrame(FrameType::FrameFileEnd, {});
-  return true;
+  return !connection.writeFrame(FrameType::FrameFileEnd, {});
 }
 
 }  // namespace ferrywise::nettransfer

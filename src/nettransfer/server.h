@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "nettransfer/manifest_builder.h"
+#include "nettransfer/served_items.h"
 #include "nettransfer/pin_lockout.h"
 #include "nettransfer/scan_state.h"
 #include "nettransfer/tls_connection.h"
@@ -54,8 +54,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // Stops accepting and discovery; admitted connections go on until their clients leave. Repeatable.
   void Stop();
 
+  // `exportKey` answers the "Registry:" rows; without one they are answered with an error.
   void SetSelectedItems(std::map<std::string, std::string> flatFiles, std::string sourceUser,
-                        std::string targetSystemJson);
+                        std::string targetSystemJson, KeyExporter exportKey = {});
   void SetScanStatus(const std::string& status);
   std::string GetScanStatus() const;
 
@@ -76,8 +77,11 @@ class Server : public std::enable_shared_from_this<Server> {
   void answerManifest(const std::shared_ptr<TlsConnection>& connection);
   void push(const std::vector<std::shared_ptr<TlsConnection>>& connections);
   bool answerFile(TlsConnection& connection, const std::string& payload);
+  // Sends the file's bytes and the end frame, or an error frame; false when the connection failed.
+  bool sendFile(TlsConnection& connection, const std::string& path);
+  bool sendRegistryExport(TlsConnection& connection, const ServedItems& items, const std::string& keyPath);
   void log(const std::string& line) const { onLog_(line); }
-  std::shared_ptr<const ServerDataPayload> selected() const { return std::atomic_load(&selected_); }
+  std::shared_ptr<const ServedItems> selected() const { return std::atomic_load(&selected_); }
 
   platform::Platform platform_;
   int port_;
@@ -88,7 +92,9 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unique_ptr<ServerCompanion> discovery_;
   std::atomic<bool> stopping_{false};
   std::thread acceptThread_;
-  std::shared_ptr<const ServerDataPayload> selected_;
+  std::shared_ptr<const ServedItems> selected_;
+  // One export at a time: another profile's hive is mounted under one fixed name.
+  std::mutex exportLock_;
   ScanState<TlsConnection> scan_;
   PinLockout lockout_;
 };

@@ -6,6 +6,7 @@
 
 #include "regtext/reg_text.h"
 #include "platform/unicode_case.h"
+#include "platform/win_path.h"
 #include "base/utf16.h"
 
 namespace ferrywise::registry {
@@ -428,6 +429,23 @@ Status ExportCurrentUserKey(const platform::Platform& platform, std::string_view
   std::string fullKey = "HKCU\\" + std::string(keyPath);
   return runTool(platform, {"export", fullKey, std::string(outFile), "/y"}, "ошибка экспорт ветки %s: %s (%w)",
                  fullKey);
+}
+
+Status withProfileKeyExport(const platform::Platform& platform, std::string_view profile, bool live,
+                            std::string_view keyPath, std::string_view outFile,
+                            const std::vector<PathRewrite>& rewrites, const std::function<Status()>& use) {
+  if (live) {
+    if (auto failed = ExportCurrentUserKey(platform, keyPath, outFile)) return failed;
+    if (!rewrites.empty()) {
+      if (auto failed = rewriteRegFile(platform, outFile, rewrites)) return failed;
+    }
+    return use();
+  }
+  if (auto failed = LoadHive(platform, platform::joinPath(profile, "NTUSER.DAT"))) return failed;
+  Status result = ExportAppKey(platform, keyPath, outFile, rewrites);
+  if (!result) result = use();
+  (void)UnloadHive(platform);
+  return result;
 }
 
 }  // namespace ferrywise::registry

@@ -2,6 +2,7 @@
 // the export for the current user, importing .reg files, unmounting. All through the registry console tool.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,13 @@ Status ExportAppKey(const platform::Platform& platform, std::string_view keyPath
 // Exports `keyPath` of the running user's own registry (HKCU) to `outFile`, as the tool writes it.
 Status ExportCurrentUserKey(const platform::Platform& platform, std::string_view keyPath, std::string_view outFile);
 Status ImportRegFile(const platform::Platform& platform, std::string_view path);
+// Exports `keyPath` of a profile's registry into `outFile`, rewritten by `rewrites` (none: as the tool wrote
+// it), and runs `use` while the file exists. The registry is the running user's own HKCU when `live`, else the
+// profile's NTUSER.DAT, mounted for this call only; only a hive this call mounted is read, since a mount someone
+// else left under the name holds another user's keys.
+Status withProfileKeyExport(const platform::Platform& platform, std::string_view profile, bool live,
+                            std::string_view keyPath, std::string_view outFile,
+                            const std::vector<PathRewrite>& rewrites, const std::function<Status()>& use);
 // The mount key made HKEY_CURRENT_USER, and the old profile folder made the new one in its three forms
 // (as written, with backslashes doubled, with slashes). A folder is rewritten only where its name ends: at
 // the end of the text or before a separator, a quote, ";", ",", a character no file name holds or a line

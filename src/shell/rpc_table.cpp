@@ -1,5 +1,6 @@
 #include "shell/rpc_table.h"
 
+#include "nettransfer/discovery.h"
 #include "shell/rpc_binding.h"
 
 namespace ferrywise::shell {
@@ -20,6 +21,16 @@ RpcTable::RpcTable(app::App& app) {
   handlers_.emplace("RestoreFromWinbak", bindOperation(app, &App::RestoreFromWinbak));
   handlers_.emplace("CancelOperation", bindOperation(app, &App::CancelOperation));
   handlers_.emplace("OpenReport", bindOperation(app, &App::OpenReport));
+  handlers_.emplace("StartLANServer", bindOperation(app, &App::StartLANServer));
+  handlers_.emplace("StopLANServer", bindOperation(app, &App::StopLANServer));
+  handlers_.emplace("DiscoverLANServers", bindOperation(app, &App::DiscoverLANServers));
+  handlers_.emplace("SetLANServerSelectedItems", bindOperation(app, &App::SetLANServerSelectedItems));
+  handlers_.emplace("NotifyLANClientScanning", bindOperation(app, &App::NotifyLANClientScanning));
+  handlers_.emplace("StartLANScan", bindOperation(app, &App::StartLANScan));
+  handlers_.emplace("ConnectLANClient", bindOperation(app, &App::ConnectLANClient));
+  handlers_.emplace("GetLANServerStatus", bindOperation(app, &App::GetLANServerStatus));
+  handlers_.emplace("GetLANManifest", bindOperation(app, &App::GetLANManifest));
+  handlers_.emplace("StartLANClientTransfer", bindOperation(app, &App::StartLANClientTransfer));
 }
 
 std::optional<Json> RpcTable::call(std::string_view operation, const Json& arguments) const {

@@ -1,0 +1,344 @@
+// The receiving PC's side of a LAN move: testing a connection, the sender's status and manifest, and the
+// receive of the ticked rows into the current profile or into an archive.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app/app.h"
+#include "app/summary_report.h"
+#include "app/transfer_paths.h"
+#include "backup/backup.h"
+#include "nettransfer/client.h"
+#include "nettransfer/received_rows.h"
+#include "platform/file_store.h"
+#include "platform/win_path.h"
+#include "registry/registry_ops.h"
+
+namespace ferrywise::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nettransfer::ManifestResp;
+
+constexpr std::chrono::minutes kManifestPushLimit{20};
+constexpr const char* kLanSourceOS = "Windows LAN Transfer";
+constexpr const char* kLanArchiveName = "Ferrywise_LAN_Backup.winbak";
+
+int portOrDefault(int port) { return port > 0 ? port : kDefaultLanPort; }
+
+std::string secondsSince(Clock::time_point start, int decimals = 3) {
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, seconds);
+  return text;
+}
+
+std::string megabytes(int64_t bytes) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(bytes) / 1048576.0);
+  return text;
+}
+
+// Closes the connection on a thread of its own, so that the page's call returns without waiting for it.
+void closeInBackground(std::unique_ptr<nettransfer::Client> client) {
+  std::shared_ptr<nettransfer::Client> shared(std::move(client));
+  try {
+    std::thread([shared] { (void)shared->Close(); }).detach();
+  } catch (const std::system_error&) {
+    (void)shared->Close();
+  }
+}
+
+// Receives the row into a file written beside `target`, which takes the target's place only once the row
+// ended well: a failed row leaves nothing, and an existing target stays as it was.
+Status receiveRow(const platform::FileStore& store, nettransfer::Client& client, const std::string& relPath,
+                  const std::string& target) {
+  if (auto failed = store.createDirectories(platform::parentPath(target))) return failed;
+  auto file = platform::ReplacingFile::create(store, target, 0666);
+  if (!file) return file.error();
+  if (auto failed = client.FetchFile(relPath, [&](std::string_view chunk) { return file->file().write(chunk); })) {
+    return failed;
+  }
+  return file->commit();
+}
+
+Error noSafePlace() { return Error("путь из манифеста отправителя ведет за пределы допустимых папок"); }
+
+}  // namespace
+
+struct App::LanReceive {
+  nettransfer::Client& client;
+  ManifestResp manifest;
+  std::vector<std::string> paths;
+  std::string home;
+  bool report;
+  std::vector<std::string> received;
+  std::vector<SkippedItem> skipped;
+};
+
+void App::sendLanStatus(const std::string& status) const {
+  if (ctx_) ctx_->sendEvent("lan-client-status", status);
+}
+
+Result<nettransfer::HandshakeResp> App::ConnectLANClient(std::string ip, int port, std::string pin) {
+  auto connected = nettransfer::ConnectAndAuth(*platform_.environment, ip, portOrDefault(port), pin);
+  if (connected.error) return *connected.error;
+  (void)connected.client->Close();
+  return *connected.response;
+}
+
+Result<std::string> App::GetLANServerStatus(std::string ip, int port, std::string pin) {
+  auto connected = nettransfer::ConnectAndAuth(*platform_.environment, ip, portOrDefault(port), pin);
+  if (connected.error) return Error::wrap("ошибка подключения: %w", *connected.error);
+  auto status = connected.client->RequestStatus();
+  closeInBackground(std::move(connected.client));
+  if (!status) return Error::wrap("ошибка запроса статуса: %w", status.error());
+  sendLog(formatText("[LAN-CLIENT] Статус сервера: %s", {escapeHtml(*status)}));
+  return *status;
+}
+
+Result<std::string> App::GetLANManifest(std::string ip, int port, std::string pin) {
+  port = portOrDefault(port);
+  auto start = Clock::now();
+  sendLog(formatText("[TIME-1] Запрос манифеста у %s:%d...", {escapeHtml(ip), std::to_string(port)}));
+  auto connected = nettransfer::ConnectAndAuth(*platform_.environment, ip, port, pin);
+  if (connected.error) {
+    sendLog(formatText("[LAN-CLIENT-DEBUG] Ошибка авторизации: %v", {escapeHtml(connected.error->message())}));
+    return Error::wrap("ошибка подключения: %w", *connected.error);
+  }
+  struct CloseLater {
+    std::unique_ptr<nettransfer::Client> client;
+    ~CloseLater() { closeInBackground(std::move(client)); }
+  } connection{std::move(connected.client)};
+  nettransfer::Client* client = connection.client.get();
+  sendLog(formatText("[TIME-2] Авторизация за %s сек. Вызов RequestManifest...", {secondsSince(start)}));
+
+  auto asked = Clock::now();
+  auto manifest = client->RequestManifest();
+  if (manifest) {
+    sendLog(formatText("[TIME-3] Манифест получен за %s сек! Файлов %d.",
+                       {secondsSince(asked), std::to_string(manifest->Files.size())}));
+  } else {
+    const Error& error = manifest.error();
+    if (error.message() == nettransfer::kServerStatusIdle) {
+      sendLanStatus(nettransfer::kScanIdle);
+      sendLog("[TIME-3] Сервер ещё не начал сканирование. Ожидаю запуска на сервере и push-манифеста...");
+    } else if (nettransfer::isScanningError(error)) {
+      sendLanStatus(nettransfer::kScanScanning);
+      sendLog("[TIME-3] Сервер сканирует. Ожидаю push-манифеста...");
+    } else {
+      sendLog(formatText("[LAN-CLIENT-DEBUG] Ошибка RequestManifest: %v", {escapeHtml(error.message())}));
+      return Error::wrap("ошибка запроса манифеста: %w", error);
+    }
+    manifest = client->WaitForManifestPush(kManifestPushLimit, [this](const std::string& status) {
+      sendLanStatus(status);
+      sendLog(formatText("[LAN-CLIENT] Сервер обновил статус: %s", {escapeHtml(status)}));
+    });
+    if (!manifest) return Error::wrap("ошибка ожидания манифеста: %w", manifest.error());
+    sendLog(formatText("[TIME-3] Push-манифест получен за %s сек!", {secondsSince(asked)}));
+  }
+
+  auto prepared = Clock::now();
+  setLanTargetJSON(manifest->TargetSystem.is_null() ? std::string() : manifest->TargetSystem.dump());
+  int targetPort = lanTargetPort();
+  Json light = Json::object();
+  light["createdAt"] = backup::localTimeRfc3339();
+  Json entries = Json::array();
+  for (const auto& row : manifest->Files) entries.push_back(row.RelPath);
+  light["fileEntries"] = entries.empty() ? Json(nullptr) : std::move(entries);
+  light["oldUser"] = std::string(platform::lastElement(manifest->SourceUser));
+  light["sourceOS"] = kLanSourceOS;
+  light["targetSystemPort"] = targetPort;
+  std::string document = light.dump();
+  sendLog(formatText("[TIME-4] Подготовка за %s сек. Возврат лёгкого манифеста (%d байт) + порт %d в JS...",
+                     {secondsSince(prepared), std::to_string(document.size()), std::to_string(targetPort)}));
+  return document;
+}
+
+Status App::StartLANClientTransfer(std::string ip, int port, std::string pin, std::vector<std::string> paths,
+                                   std::string targetMode, std::string archivePath, std::string password,
+                                   bool generateReport) {
+  if (!archivePath.empty()) {
+    if (auto refused = platform::checkPathText(archivePath)) return refused;
+  }
+  OperationSlot slot(operationRunning_);
+  if (!slot.held()) return busyError();
+  port = portOrDefault(port);
+  sendLog(formatText("[LAN] Подключение к %s:%d для приема данных...", {escapeHtml(ip), std::to_string(port)}));
+  auto connected = nettransfer::ConnectAndAuth(*platform_.environment, ip, port, pin);
+  if (connected.error) return Error::wrap("ошибка подключения к серверу LAN: %w", *connected.error);
+  std::unique_ptr<nettransfer::Client> client = std::move(connected.client);
+  struct CloseAtEnd {
+    nettransfer::Client& client;
+    ~CloseAtEnd() { (void)client.Close(); }
+  } closeAtEnd{*client};
+  sendLog(formatText("[LAN] Успешное рукопожатие! Запрос манифеста у ПК %s...",
+                     {escapeHtml(connected.response->ServerUser)}));
+  auto manifest = client->RequestManifest();
+  if (!manifest) return Error::wrap("ошибка запроса манифеста: %w", manifest.error());
+  if (manifest->Files.empty()) {
+    sendLog("[LAN] Внимание: На ПК-Отправителе не выбрано элементов для передачи.");
+    return Error("манифест пуст");
+  }
+  sendLog(formatText("[LAN] Получен манифест: %d файлов (объем: %s МБ)",
+                     {std::to_string(manifest->Files.size()), megabytes(manifest->TotalBytes)}));
+  auto home = GetCurrentUserPath();
+  if (!home) return Error::wrap("ошибка определения профиля текущего пользователя: %w", home.error());
+
+  LanReceive receive{*client, std::move(*manifest), std::move(paths), *home, generateReport, {}, {}};
+  if (targetMode == "backup") return receiveIntoArchive(receive, std::move(archivePath), password);
+  return receiveIntoProfile(receive);
+}
+
+Status App::receiveIntoProfile(LanReceive& receive) {
+  sendLog("[LAN] Прием и восстановление файлов напрямую в профиль пользователя...");
+  const auto& rows = receive.manifest.Files;
+  std::string total = std::to_string(rows.size());
+  std::string oldProfile = receive.manifest.SourceUser;
+  std::vector<registry::PathRewrite> rewrites = {
+      {oldProfile, receive.home},
+      {backup::archivedProfilePath(platform::lastElement(oldProfile)), receive.home}};
+  auto skip = [&](const std::string& name, Error reason) { receive.skipped.push_back({name, std::move(reason)}); };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    // A folder's files come as rows of their own.
+    if (row.IsDir || !nettransfer::rowIsSelected(row, receive.paths)) continue;
+    sendProgress(formatText("Скачивание [%d / %d]: %s", {std::to_string(i + 1), total, row.RelPath}), row.Size);
+    switch (nettransfer::rowKind(row.RelPath)) {
+      case nettransfer::RowKind::Registry: {
+        auto key = nettransfer::registryRowKey(row.RelPath);
+        if (!key) {
+          skip(row.RelPath, noSafePlace());
+          break;
+        }
+        // A private folder: the export is another PC's text until it has been checked.
+        auto folder = platform_.store->createPrivateDirectory(platform_.environment->tempDirectory(), "FerrywiseLAN_");
+        if (!folder) {
+          skip(row.RelPath, folder.error());
+          break;
+        }
+        std::string file = platform::joinPath(*folder, regFileName("FerrywiseLAN_Reg_", *key));
+        if (auto failed = receiveRow(*platform_.store, receive.client, row.RelPath, file)) {
+          skip(row.RelPath, *failed);
+        } else {
+          // A file that cannot be rewritten is imported as it is; only the row's own key is imported.
+          (void)registry::rewriteRegFile(platform_, file, rewrites);
+          auto dropped = registry::filterRegFile(platform_, file, {*key});
+          if (!dropped) {
+            skip(row.RelPath, dropped.error());
+          } else {
+            for (const auto& other : *dropped) {
+              skip(other, Error("раздел реестра не относится к выбранному элементу и не импортируется"));
+            }
+            if (auto failed = registry::ImportRegFile(platform_, file)) {
+              skip(row.RelPath, *failed);
+            } else {
+              receive.received.push_back(row.RelPath);
+            }
+          }
+        }
+        (void)platform_.store->remove(file);
+        (void)platform_.store->remove(*folder);
+        break;
+      }
+      case nettransfer::RowKind::Absolute:
+      case nettransfer::RowKind::Profile: {
+        std::optional<std::string> target;
+        if (nettransfer::rowKind(row.RelPath) == nettransfer::RowKind::Absolute) {
+          target = nettransfer::absoluteRowTarget(row.RelPath);
+        } else {
+          // Inside the profile, and not through a link that leads out of it.
+          target = nettransfer::placeInFolder(receive.home, row.RelPath);
+          auto inside = target ? platform_.store->staysInside(receive.home, *target) : Result<bool>(false);
+          if (!inside || !*inside) target.reset();
+        }
+        if (!target) {
+          skip(row.RelPath, noSafePlace());
+        } else if (auto failed = receiveRow(*platform_.store, receive.client, row.RelPath, *target)) {
+          skip(row.RelPath, *failed);
+        } else {
+          receive.received.push_back(row.RelPath);
+        }
+        break;
+      }
+    }
+  }
+  logSkipped(receive.skipped);
+  auto outcome = skippedOutcome("Сетевой перенос завершен с пропусками: получено %d, пропущено %d",
+                                receive.skipped, receive.received.size());
+  sendLog(outcome ? escapeHtml(outcome->message()) : std::string("[LAN] Прямой перенос по локальной сети успешно завершен!"));
+  if (receive.report) generateSummaryReport("Прямой сетевой перенос (LAN)", receive.received, receive.skipped);
+  return outcome;
+}
+
+Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, const std::string& password) {
+  if (archivePath.empty()) archivePath = platform::joinPath(receive.home, "Desktop", kLanArchiveName);
+  sendLog("[LAN] Загрузка и упаковка в архив: " + escapeHtml(archivePath));
+  auto folder = platform_.store->createPrivateDirectory(platform_.environment->tempDirectory(),
+                                                        "FerrywiseLAN_Downloads_");
+  if (!folder) return Error::wrap("ошибка создания папки загрузки: %w", folder.error());
+  // Each row's bytes in a file named by its number: no two rows share one, and no row's name is a path here.
+  std::vector<std::string> downloaded;
+  struct RemoveAtEnd {
+    const platform::FileStore& store;
+    const std::string& folder;
+    std::vector<std::string>& files;
+    ~RemoveAtEnd() {
+      for (const auto& file : files) (void)store.remove(file);
+      (void)store.remove(folder);
+    }
+  } removeAtEnd{*platform_.store, *folder, downloaded};
+
+  const auto& rows = receive.manifest.Files;
+  std::string total = std::to_string(rows.size());
+  std::map<std::string, std::string> entries;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    if (row.IsDir || !nettransfer::rowIsSelected(row, receive.paths)) continue;
+    sendProgress(formatText("Прием файла [%d / %d]: %s", {std::to_string(i + 1), total, row.RelPath}), row.Size);
+    auto entry = nettransfer::archiveEntryOf(row);
+    if (!entry) {
+      receive.skipped.push_back({row.RelPath, noSafePlace()});
+      continue;
+    }
+    if (entries.contains(*entry)) {
+      receive.skipped.push_back({row.RelPath, Error("в архиве уже есть элемент с именем " + *entry)});
+      continue;
+    }
+    std::string local = platform::joinPath(*folder, std::to_string(i + 1));
+    downloaded.push_back(local);
+    if (auto failed = receiveRow(*platform_.store, receive.client, row.RelPath, local)) {
+      receive.skipped.push_back({row.RelPath, *failed});
+      continue;
+    }
+    entries.emplace(*entry, local);
+    receive.received.push_back(row.RelPath);
+  }
+
+  backup::Manifest manifest;
+  manifest.createdAt = backup::localTimeRfc3339();
+  manifest.oldUser = std::string(platform::lastElement(receive.manifest.SourceUser));
+  manifest.sourceOS = kLanSourceOS;
+  manifest.fileEntries = nettransfer::selectionPathsOf(rows);
+  size_t skippedBefore = receive.skipped.size();
+  auto written = backup::CreateBackup(
+      platform_, archivePath, entries, password,
+      [this](const std::string& name) {
+        sendProgress("Упаковка в .winbak: " + name, 1);
+        return true;
+      },
+      manifest, &receive.skipped);
+  logSkipped(receive.skipped);
+  if (written) {
+    sendLog(formatText("[LAN] Ошибка записи архива: %v", {escapeHtml(written->message())}));
+    return written;
+  }
+  size_t packed = entries.size() - (receive.skipped.size() - skippedBefore);
+  auto outcome = skippedOutcome("Сетевой перенос в архив завершен с пропусками: упаковано %d, пропущено %d",
+                                receive.skipped, packed);
+  sendLog(outcome ? escapeHtml(outcome->message()) : std::string("[LAN] Сетевой перенос в .winbak файл успешно завершен!"));
+  if (receive.report) generateSummaryReport("Сетевой перенос в .winbak", manifest.fileEntries, receive.skipped);
+  return outcome;
+}
+
+}  // namespace ferrywise::app

@@ -1,0 +1,42 @@
+// The receiving side's rules for the rows of a sender's manifest: which rows a selection takes, where a row
+// may be written, and what an archive calls it. Rows come from another PC, so a row that names a place it may
+// not write to gets no place at all.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nettransfer/records.h"
+
+namespace ferrywise::nettransfer {
+
+inline constexpr std::string_view kAbsPathRowPrefix = "AbsPath:";
+
+enum class RowKind { Profile, Absolute, Registry };
+RowKind rowKind(std::string_view relPath);
+
+// A row is taken when its relPath or its originalKey is one of `selected`, or when its relPath lies below one
+// of them (on an element boundary, letter case ignored): ticking Pictures\Trip takes the files below it
+// though the sender served all of Pictures.
+bool rowIsSelected(const FileItemMetaData& row, const std::vector<std::string>& selected);
+
+// Where a profile-relative row lands in `base`: none when it is empty, holds what Windows cannot name, or,
+// joined and cleaned, would be `base` itself or leave it.
+std::optional<std::string> placeInFolder(std::string_view base, std::string_view relPath);
+// The path an "AbsPath:" row names: none unless it is a drive path ("D:\...") without "." or ".." elements,
+// device or long-path prefixes, colons past the drive, or anything else Windows cannot name.
+std::optional<std::string> absoluteRowTarget(std::string_view relPath);
+// The key a "Registry:" row names: none when it is empty or holds control characters or malformed text.
+std::optional<std::string> registryRowKey(std::string_view relPath);
+
+// The archive entry of a received row, named as a local archive names the same item: a profile path as
+// itself, a registry key as "Registry/<last part>.reg", an absolute file under the last element of its ticked
+// folder (or its own name, when the file itself was ticked). None for a row that has no safe place.
+std::optional<std::string> archiveEntryOf(const FileItemMetaData& row);
+
+// The distinct selection paths behind the rows (their originalKey, else their relPath), in manifest order.
+std::vector<std::string> selectionPathsOf(const std::vector<FileItemMetaData>& rows);
+
+}  // namespace ferrywise::nettransfer

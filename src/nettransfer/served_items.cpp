@@ -1,0 +1,86 @@
+#include "nettransfer/served_items.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/threads.h"
+#include "platform/win_path.h"
+#include "scanner/source_walk.h"
+
+namespace ferrywise::nettransfer {
+namespace {
+
+// Fills in each row's size and whether it is a folder.
+void examine(const std::vector<FileItemMetaData*>& rows, const platform::FileSystem& files) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < rows.size(); i = next++) {
+      FileItemMetaData& row = *rows[i];
+      if (row.RelPath.starts_with(kRegistryPrefix)) continue;
+      auto status = files.status(row.AbsPath);
+      if (!status) continue;
+      if (status->type == platform::EntryType::Directory) {
+        row.IsDir = true;
+      } else {
+        row.Size = status->size;
+      }
+    }
+  };
+  auto threads = platform::startThreads(std::min(rows.size(), kMaxManifestWorkers), work);
+  if (threads.empty()) work();
+  for (auto& thread : threads) thread.join();
+}
+
+}  // namespace
+
+ServedItems::ServedItems(ServerDataPayload data, const platform::FileSystem& files)
+    : data_(std::move(data)), files_(files) {}
+
+void ServedItems::list() const {
+  std::call_once(listed_, [this] {
+    std::vector<FileItemMetaData> top;
+    for (const auto& [selection, source] : data_.FlatFiles) top.push_back({selection, selection, source, 0, false});
+    std::vector<FileItemMetaData*> pending;
+    for (auto& row : top) pending.push_back(&row);
+    examine(pending, files_);
+    // A folder's files follow its own row.
+    std::vector<size_t> inside;
+    for (auto& row : top) {
+      rows_.push_back(row);
+      if (!row.IsDir) continue;
+      std::string folder = platform::cleanPath(row.AbsPath);
+      scanner::walkSourceFolder(files_, folder, [] { return false; }, [&](const std::string& file) {
+        inside.push_back(rows_.size());
+        rows_.push_back({row.RelPath + "\\" + scanner::pathBelow(folder, file), row.RelPath, file, 0, false});
+      });
+    }
+    pending.clear();
+    for (size_t i : inside) pending.push_back(&rows_[i]);
+    examine(pending, files_);
+    for (size_t i = 0; i < rows_.size(); ++i) byRelPath_.emplace(rows_[i].RelPath, i);
+  });
+}
+
+ManifestResp ServedItems::manifest() const {
+  list();
+  ManifestResp manifest;
+  manifest.SourceUser = data_.SourceUser;
+  for (const auto& row : rows_) manifest.TotalBytes += row.Size;
+  manifest.Files = rows_;
+  if (!data_.TargetSystem.empty()) {
+    // This PC's own scan result; text that does not parse is left out rather than sent broken.
+    Json parsed = Json::parse(data_.TargetSystem, nullptr, false);
+    if (!parsed.is_discarded()) manifest.TargetSystem = std::move(parsed);
+  }
+  return manifest;
+}
+
+const FileItemMetaData* ServedItems::find(const std::string& relPath) const {
+  list();
+  auto it = byRelPath_.find(relPath);
+  return it == byRelPath_.end() ? nullptr : &rows_[it->second];
+}
+
+}  // namespace ferrywise::nettransfer
