@@ -292,6 +292,8 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
   const auto& rows = receive.manifest.Files;
   std::string total = std::to_string(rows.size());
   std::map<std::string, std::string> entries;
+  std::string oldUser(platform::lastElement(receive.manifest.SourceUser));
+  std::string archivedProfile = backup::archivedProfilePath(oldUser);
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
     if (row.IsDir || !nettransfer::rowIsSelected(row, receive.paths)) continue;
@@ -311,13 +313,17 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
       receive.skipped.push_back({row.RelPath, *failed});
       continue;
     }
+    if (nettransfer::rowKind(row.RelPath) == nettransfer::RowKind::Registry) {
+      // A restore reads an archive's registry files as naming C:\Users\<old user>, as a local archive does.
+      (void)registry::rewriteRegFile(platform_, local, {{receive.manifest.SourceUser, archivedProfile}});
+    }
     entries.emplace(*entry, local);
     receive.received.push_back(row.RelPath);
   }
 
   backup::Manifest manifest;
   manifest.createdAt = backup::localTimeRfc3339();
-  manifest.oldUser = std::string(platform::lastElement(receive.manifest.SourceUser));
+  manifest.oldUser = oldUser;
   manifest.sourceOS = kLanSourceOS;
   manifest.fileEntries = nettransfer::selectionPathsOf(rows);
   size_t skippedBefore = receive.skipped.size();

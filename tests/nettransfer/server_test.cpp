@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,11 +56,15 @@ class LogLines {
 class LanServerTest : public ::testing::Test {
  protected:
   ferrywise::testing::TempDrive drive;
-  platform::Platform platform = ferrywise::testing::platformOn(drive, {{"USERPROFILE", kHome}});
+  platform::Platform platform =
+      ferrywise::testing::platformOn(drive, {{"USERPROFILE", kHome}, {"TEMP", "C:\\Temp"}});
   std::shared_ptr<LogLines> logs = std::make_shared<LogLines>();
   std::shared_ptr<Server> server;
 
-  void SetUp() override { start(); }
+  void SetUp() override {
+    drive.makeDir("Temp");
+    start();
+  }
   void TearDown() override { release(); }
 
   // Connection threads hold the server until their clients leave: wait for them, so that nothing a test
@@ -301,6 +306,85 @@ TEST_F(LanServerTest, FetchedBytesAreTheFileBytes) {
   auto expected = platform.store->readWholeFile("C:\\Users\\anna\\data.bin");
   ASSERT_TRUE(expected);
   EXPECT_EQ(received, *expected);
+}
+
+// Fetches a row whole; the error of a row the server refused.
+Result<std::string> fetch(Client& client, const std::string& relPath) {
+  std::string received;
+  auto failed = client.FetchFile(relPath, [&](std::string_view chunk) -> Status {
+    received.append(chunk);
+    return std::nullopt;
+  });
+  if (failed) return *failed;
+  return received;
+}
+
+TEST_F(LanServerTest, AFolderIsServedAsItsFilesAndNothingElseBelowIt) {
+  drive.writeText("Users/anna/Documents/a.txt", "a");
+  drive.writeText("Users/anna/Documents/sub/b.txt", "bb");
+  drive.writeText("Users/anna/Documents/Cache/junk.bin", "junk");
+  drive.writeText("Users/anna/secret.txt", "not served");
+  drive.symlink(drive.hostPath("Users/anna"), "Users/anna/Documents/loop");
+  serve({{"Documents", "C:\\Users\\anna\\Documents"}});
+  auto client = admitted();
+  ASSERT_TRUE(client);
+  auto manifest = client->RequestManifest();
+  ASSERT_TRUE(manifest) << manifest.error().message();
+  std::vector<std::string> rows;
+  for (const auto& row : manifest->Files) {
+    rows.push_back(row.RelPath + (row.IsDir ? "/" : "") + "|" + row.OriginalKey + "|" + std::to_string(row.Size));
+  }
+  // The folder's own row first, then its files: no cache folder, no link to a folder.
+  EXPECT_EQ(rows, (std::vector<std::string>{"Documents/|Documents|0", "Documents\\a.txt|Documents|1",
+                                            "Documents\\sub\\b.txt|Documents|2"}));
+  EXPECT_EQ(manifest->TotalBytes, 3);
+
+  EXPECT_EQ(fetch(*client, "Documents\\sub\\b.txt").value(), "bb");
+  for (const char* refused : {"Documents\\Cache\\junk.bin", "Documents\\loop\\secret.txt", "Documents\\..\\secret.txt",
+                              "Documents\\SUB\\b.txt"}) {
+    SCOPED_TRACE(refused);
+    auto answer = fetch(*client, refused);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), std::string("ошибка от сервера при чтении ") + refused + ": файл не найден");
+  }
+  // The folder's own row fails harmlessly, and the connection goes on.
+  EXPECT_FALSE(fetch(*client, "Documents"));
+  EXPECT_EQ(fetch(*client, "Documents\\a.txt").value(), "a");
+}
+
+TEST_F(LanServerTest, RegistryRowsAreExportedWhenAsked) {
+  std::vector<std::string> exported;
+  server->SetSelectedItems({{"Registry:Software\\Vendor", "Registry:Software\\Vendor"}}, kHome, "",
+                           [&](const std::string& keyPath, const std::string& file) -> Status {
+                             exported.push_back(keyPath);
+                             if (keyPath != "Software\\Vendor") return Error("нет такого раздела");
+                             return platform.store->writeWholeFile(file, "REGEDIT " + keyPath);
+                           });
+  server->SetScanStatus(kScanReady);
+  auto client = admitted();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->RequestManifest());
+  EXPECT_TRUE(exported.empty()) << "nothing is exported before a client asks";
+  EXPECT_EQ(fetch(*client, "Registry:Software\\Vendor").value(), "REGEDIT Software\\Vendor");
+  EXPECT_EQ(fetch(*client, "Registry:Software\\Vendor").value(), "REGEDIT Software\\Vendor");
+  EXPECT_EQ(exported.size(), 2u);
+  // Only served keys are exported.
+  EXPECT_FALSE(fetch(*client, "Registry:Software\\Other"));
+  EXPECT_EQ(exported.size(), 2u);
+  // The export's file is gone once sent.
+  for (const auto& entry : std::filesystem::directory_iterator(drive.hostPath("Temp"))) {
+    if (entry.path().filename() != "ferrywise-hive-mounts") ADD_FAILURE() << "left behind: " << entry.path();
+  }
+}
+
+TEST_F(LanServerTest, RegistryRowsWithoutAnExporterAreRefused) {
+  serve({{"Registry:Software\\Vendor", "Registry:Software\\Vendor"}});
+  auto client = admitted();
+  ASSERT_TRUE(client);
+  auto answer = fetch(*client, "Registry:Software\\Vendor");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(),
+            "ошибка от сервера при чтении Registry:Software\\Vendor: раздел реестра не раздаётся");
 }
 
 TEST_F(LanServerTest, StopRefusesNewClientsButAdmittedOnesGoOn) {

@@ -1,0 +1,315 @@
+// A LAN move between two Apps in one process, as the page drives them: the sender serves an old profile of
+// its drive D, the receiver takes the ticked rows into Bob's profile or into an archive.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <filesystem>
+#include <thread>
+
+#include "app/app.h"
+#include "nettransfer/client.h"
+#include "nettransfer/records.h"
+#include "support/archive_fixture.h"
+#include "support/fake_shell.h"
+#include "support/hive_fixture.h"
+#include "support/test_platform.h"
+#include "../nettransfer/tls_test_peer.h"
+
+namespace ferrywise::app {
+namespace {
+
+using namespace ferrywise::testing;
+namespace fs = std::filesystem;
+
+constexpr const char* kAnna = "D:\\Windows.old\\Users\\Anna";
+const LanNetwork kLoopback{"127.0.0.1", "127.255.255.255"};
+
+// A port nobody listens on at the moment.
+int freePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// Waits a bounded time for `done`.
+template <class Condition>
+bool eventually(Condition done) {
+  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+bool hasLine(const FakeShell& shell, std::string_view line) {
+  auto lines = shell.logs();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Entries of a temporary folder that an operation made (the registry mount table is the platform's own).
+std::vector<std::string> leftoversIn(const std::string& hostFolder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(hostFolder)) {
+    std::string name = entry.path().filename().string();
+    if (name != "ferrywise-hive-mounts" && name != "Ferrywise_Report.html") names.push_back(name);
+  }
+  return names;
+}
+
+class LanTest : public ::testing::Test {
+ protected:
+  LanTest() {
+    senderC.makeDir("Users/Ivan");
+    senderC.makeDir("Temp");
+    oldD.writeText("Windows.old/Users/Anna/Documents/a.txt", "a");
+    oldD.writeText("Windows.old/Users/Anna/Documents/sub/b.txt", "bb");
+    oldD.writeText("Games/Save/s1.dat", "save");
+    writeHive(oldD.hostPath("Windows.old/Users/Anna/NTUSER.DAT"),
+              {{"Software\\Vendor", {{"Docs", "C:\\Users\\Anna\\Documents"}, {"Here", std::string(kAnna) + "\\x"}}},
+               {"Software\\Other", {{"Secret", "not ticked"}}}});
+    receiverC.makeDir("Users/Bob/Desktop");
+    receiverC.makeDir("Temp");
+    receiverD.makeDir("Games");
+
+    sender = std::make_unique<App>(platformOn({{'C', &senderC}, {'D', &oldD}},
+                                              {{"USERPROFILE", "C:\\Users\\Ivan"}, {"TEMP", "C:\\Temp"}}));
+    sender->setLanNetwork(kLoopback);
+    sender->startup(&senderShell);
+    receiver = std::make_unique<App>(platformOn({{'C', &receiverC}, {'D', &receiverD}},
+                                                {{"USERPROFILE", "C:\\Users\\Bob"}, {"TEMP", "C:\\Temp"}}));
+    receiver->setLanNetwork(kLoopback);
+    receiver->startup(&receiverShell);
+  }
+  ~LanTest() override {
+    receiver.reset();
+    sender.reset();
+  }
+
+  // Starts the sender's server and serves the selection of Anna's old profile.
+  void serve(const std::vector<std::string>& paths) {
+    auto info = sender->StartLANServer(port);
+    ASSERT_TRUE(info) << info.error().message();
+    pin = info->PIN;
+    auto served = sender->SetLANServerSelectedItems(paths, kAnna);
+    ASSERT_FALSE(served) << served->message();
+  }
+  Status receive(const std::vector<std::string>& paths, const std::string& mode, const std::string& archive = "",
+                 const std::string& password = "") {
+    return receiver->StartLANClientTransfer("127.0.0.1", port, pin, paths, mode, archive, password, false);
+  }
+  std::string currentUserValue(App& app, const std::string& key, const std::string& name) {
+    auto opened = app.platform().registry->openKey(platform::RegistryHive::CurrentUser, key);
+    if (!opened) return "(" + opened.error().message() + ")";
+    auto value = (*opened)->readString(name);
+    return value ? *value : "(" + value.error().message() + ")";
+  }
+
+  TempDrive senderC, oldD, receiverC, receiverD;
+  FakeShell senderShell, receiverShell;
+  std::unique_ptr<App> sender, receiver;
+  int port = freePort();
+  std::string pin;
+};
+
+TEST_F(LanTest, TheServerStartsRestartsWithANewPinAndStops) {
+  auto first = sender->StartLANServer(port);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->Port, port);
+  EXPECT_EQ(first->PIN.size(), 6u);
+  EXPECT_TRUE(hasLine(senderShell, "[LAN] LAN Server запущен на порту " + std::to_string(port) + ". PIN-код: " + first->PIN));
+  Json json = *first;
+  EXPECT_EQ(json.dump().rfind("{\"pin\":\"" + first->PIN + "\",\"port\":" + std::to_string(port) + ",\"ips\":", 0), 0u);
+
+  auto second = sender->StartLANServer(port);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_TRUE(hasLine(senderShell, "[LAN] LAN Server остановлен."));
+  // The first server's PIN opens nothing any more (unless both drew the same one).
+  if (first->PIN != second->PIN) {
+    auto refused = receiver->GetLANServerStatus("127.0.0.1", port, first->PIN);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "ошибка подключения: отказ в авторизации: Неверный PIN-код");
+  }
+  auto status = receiver->GetLANServerStatus("127.0.0.1", port, second->PIN);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(*status, "idle");
+  EXPECT_TRUE(hasLine(receiverShell, "[LAN-CLIENT] Статус сервера: idle"));
+
+  sender->StopLANServer();
+  EXPECT_FALSE(receiver->GetLANServerStatus("127.0.0.1", port, second->PIN));
+}
+
+TEST_F(LanTest, APortInUseFailsTheStartAndWithoutAServerNothingIsServed) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  auto started = sender->StartLANServer(port);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message().rfind("ошибка запуска TCP/TLS сервера на порту " + std::to_string(port) + ": ", 0),
+            0u)
+      << started.error().message();
+  sender->StopLANServer();
+  EXPECT_TRUE(hasLine(senderShell, "[LAN] LAN Server остановлен."));
+
+  auto served = sender->SetLANServerSelectedItems({"Documents"}, kAnna);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->message(), "LAN сервер не запущен");
+  EXPECT_TRUE(hasLine(senderShell, "[LAN-SERVER] Ошибка: LAN Сервер не запущен!"));
+  auto scanned = sender->StartLANScan({"Documents"}, kAnna);
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(scanned->message(), "LAN сервер не запущен");
+  sender->NotifyLANClientScanning();
+}
+
+TEST_F(LanTest, TheLightManifestNamesEveryRowAndTheTreeGoesToTheLoopbackEndpoint) {
+  sender->setLastScannedSystemJSON(R"({"profiles":[]})");
+  serve({"Documents", "AbsPath:D:\\Games\\Save", "Registry:Software\\Vendor"});
+  EXPECT_TRUE(hasLine(senderShell, "[LAN-SERVER] Успешно зафиксировано элементов для раздачи клиенту: 3"));
+  auto manifest = receiver->GetLANManifest("127.0.0.1", port, pin);
+  ASSERT_TRUE(manifest) << manifest.error().message();
+  Json light = Json::parse(*manifest);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : light.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"createdAt", "fileEntries", "oldUser", "sourceOS", "targetSystemPort"}));
+  EXPECT_EQ(light["fileEntries"], Json({"AbsPath:D:\\Games\\Save", "AbsPath:D:\\Games\\Save\\s1.dat", "Documents",
+                                        "Documents\\a.txt", "Documents\\sub\\b.txt", "Registry:Software\\Vendor"}));
+  EXPECT_EQ(light["oldUser"], "Anna");
+  EXPECT_EQ(light["sourceOS"], "Windows LAN Transfer");
+  EXPECT_EQ(light["targetSystemPort"], receiver->lanTargetPort());
+  EXPECT_EQ(receiver->lanTargetJSON(), R"({"profiles":[]})");
+}
+
+TEST_F(LanTest, ADirectMoveTakesTheTickedRowsIntoThisProfile) {
+  receiverC.writeText("Users/Bob/Documents/a.txt", "Bob's own");
+  serve({"Documents", "AbsPath:D:\\Games\\Save", "Registry:Software\\Vendor", "Registry:Software\\Other"});
+  // A sub-folder of a served folder, a served absolute folder and one of two keys.
+  auto moved = receive({"Documents\\sub", "AbsPath:D:\\Games\\Save", "Registry:Software\\Vendor"}, "direct");
+  ASSERT_FALSE(moved) << moved->message();
+
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/sub/b.txt")), "bb");
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/a.txt")), "Bob's own");
+  EXPECT_EQ(readHostFile(receiverD.hostPath("Games/Save/s1.dat")), "save");
+  // The key arrives with both spellings of Anna's old profile made Bob's.
+  EXPECT_EQ(currentUserValue(*receiver, "Software\\Vendor", "Docs"), "C:\\Users\\Bob\\Documents");
+  EXPECT_EQ(currentUserValue(*receiver, "Software\\Vendor", "Here"), "C:\\Users\\Bob\\x");
+  EXPECT_FALSE(receiver->platform().registry->openKey(platform::RegistryHive::CurrentUser, "Software\\Other"));
+
+  // Rows are numbered by their place among all rows of the manifest.
+  std::vector<std::string> progress;
+  for (const auto& text : receiverShell.progress()) progress.push_back(text);
+  EXPECT_EQ(progress, (std::vector<std::string>{"Скачивание [2 / 7]: AbsPath:D:\\Games\\Save\\s1.dat",
+                                                "Скачивание [5 / 7]: Documents\\sub\\b.txt",
+                                                "Скачивание [7 / 7]: Registry:Software\\Vendor"}));
+  EXPECT_EQ(receiverShell.logs().back(), "[LAN] Прямой перенос по локальной сети успешно завершен!");
+  EXPECT_TRUE(leftoversIn(receiverC.hostPath("Temp")).empty());
+  EXPECT_TRUE(leftoversIn(senderC.hostPath("Temp")).empty());
+}
+
+TEST_F(LanTest, ARowThatFailsLeavesNothingAndIsNamed) {
+  oldD.writeText("Windows.old/Users/Anna/Desktop/gone.txt", "soon gone");
+  receiverC.writeText("Users/Bob/Desktop/gone.txt", "Bob's own");
+  serve({"Desktop\\gone.txt", "Documents\\a.txt"});
+  fs::remove(oldD.hostPath("Windows.old/Users/Anna/Desktop/gone.txt"));
+
+  auto moved = receive({"Desktop\\gone.txt", "Documents\\a.txt"}, "");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->message(), "Сетевой перенос завершен с пропусками: получено 1, пропущено 1");
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Desktop/gone.txt")), "Bob's own");
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/a.txt")), "a");
+  auto lines = receiverShell.logs();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("Пропущено: Desktop\\gone.txt — ", 0) == 0; }));
+  for (const auto& line : lines) EXPECT_EQ(line.find("успешно"), std::string::npos) << line;
+  EXPECT_TRUE(leftoversIn(receiverC.hostPath("Users/Bob/Desktop")).size() == 1);
+
+  // In an archive the failed row is not packed, and the archive does not call itself a success either.
+  auto packed = receive({"Desktop\\gone.txt", "Documents\\a.txt"}, "backup", "C:\\Users\\Bob\\lan.winbak");
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->message(), "Сетевой перенос в архив завершен с пропусками: упаковано 1, пропущено 1");
+}
+
+TEST_F(LanTest, AnArchiveMadeOverTheLanRestoresLikeALocalOne) {
+  serve({"Documents", "AbsPath:D:\\Games\\Save", "Registry:Software\\Vendor"});
+  auto packed = receive({"Documents", "AbsPath:D:\\Games\\Save", "Registry:Software\\Vendor"}, "backup", "", "pw");
+  ASSERT_FALSE(packed) << packed->message();
+  std::string archive = "C:\\Users\\Bob\\Desktop\\Ferrywise_LAN_Backup.winbak";
+  EXPECT_TRUE(hasLine(receiverShell, "[LAN] Сетевой перенос в .winbak файл успешно завершен!"));
+  EXPECT_TRUE(leftoversIn(receiverC.hostPath("Temp")).empty()) << "the download folder is gone";
+
+  auto info = receiver->ReadBackupInfo(archive);
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->oldUser, "Anna");
+  EXPECT_EQ(info->sourceOS, "Windows LAN Transfer");
+  EXPECT_EQ(info->fileEntries,
+            (std::vector<std::string>{"AbsPath:D:\\Games\\Save", "Documents", "Registry:Software\\Vendor"}));
+
+  receiverC.makeDir("Users/Carol");
+  auto restored = receiver->RestoreFromWinbak(archive, "C:\\Users\\Carol", "pw", false);
+  ASSERT_FALSE(restored) << restored->message();
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Carol/Documents/a.txt")), "a");
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Carol/Documents/sub/b.txt")), "bb");
+  EXPECT_EQ(readHostFile(receiverD.hostPath("Games/Save/s1.dat")), "save");
+  EXPECT_EQ(currentUserValue(*receiver, "Software\\Vendor", "Docs"), "C:\\Users\\Carol\\Documents");
+  EXPECT_EQ(currentUserValue(*receiver, "Software\\Vendor", "Here"), "C:\\Users\\Carol\\x");
+}
+
+TEST_F(LanTest, AWaitingReceiverFollowsTheSenderFromIdleToThePushedManifest) {
+  auto info = sender->StartLANServer(port);
+  ASSERT_TRUE(info);
+  pin = info->PIN;
+  Result<std::string> manifest = Error("not yet");
+  std::thread waiting([&] { manifest = receiver->GetLANManifest("127.0.0.1", port, pin); });
+  auto statuses = [&] {
+    std::vector<std::string> seen;
+    for (const auto& [name, payload] : receiverShell.events) {
+      if (name == "lan-client-status") seen.push_back(Json::parse(payload).get<std::string>());
+    }
+    return seen;
+  };
+  EXPECT_TRUE(eventually([&] { return !statuses().empty(); }));
+  sender->NotifyLANClientScanning();
+  EXPECT_TRUE(eventually([&] { return statuses().size() >= 2; }));
+  // Scanning: a transfer asked for now fails at once.
+  auto early = receive({"Documents"}, "direct");
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->message(), "ошибка запроса манифеста: scanning");
+
+  ASSERT_FALSE(sender->StartLANScan({"Documents"}, kAnna));
+  waiting.join();
+  ASSERT_TRUE(manifest) << manifest.error().message();
+  EXPECT_EQ(Json::parse(*manifest)["fileEntries"], Json({"Documents", "Documents\\a.txt", "Documents\\sub\\b.txt"}));
+  // The preparation announces itself again.
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"idle", "scanning", "scanning"}));
+  EXPECT_TRUE(eventually([&] { return hasLine(senderShell, "[LAN-SERVER] Сканирование завершено. Готово элементов: 1"); }));
+}
+
+TEST_F(LanTest, RowsThatNameForbiddenPlacesAreSkipped) {
+  using namespace nettransfer;
+  nettransfer::testing::ScriptedServer server([](TlsConnection& connection) {
+    nettransfer::testing::ScriptedServer::admit(connection);
+    EXPECT_EQ(nettransfer::testing::readFrame(connection).type, FrameType::FrameManifestReq);
+    ManifestResp manifest;
+    manifest.SourceUser = "C:\\Users\\Mallory";
+    for (const char* path : {"..\\..\\escape.txt", "AbsPath:C:\\Users\\Bob\\..\\..\\escape.txt",
+                             "AbsPath:\\\\?\\C:\\escape.txt", "Documents\\ok.txt"}) {
+      manifest.Files.push_back({path, path, path, 2, false});
+    }
+    nettransfer::testing::sendFrame(connection, FrameType::FrameManifestResp, encodeRecord(manifest));
+    // Only the row with a proper place is asked for.
+    Frame request = nettransfer::testing::readFrame(connection);
+    EXPECT_EQ(request.type, FrameType::FrameFileReq);
+    EXPECT_EQ(decodeRecord<FileReqPayload>(request.payload)->RelPath, "Documents\\ok.txt");
+    nettransfer::testing::sendFrame(connection, FrameType::FrameFileChunk, "ok");
+    nettransfer::testing::sendFrame(connection, FrameType::FrameFileEnd);
+    (void)ReadFrame(connection, kMaxFrame);
+  });
+  port = server.port();
+  pin = "123456";
+  auto moved = receive({"..\\..\\escape.txt", "AbsPath:C:\\Users\\Bob\\..\\..\\escape.txt",
+                        "AbsPath:\\\\?\\C:\\escape.txt", "Documents\\ok.txt"},
+                       "direct");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->message(), "Сетевой перенос завершен с пропусками: получено 1, пропущено 3");
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/ok.txt")), "ok");
+  for (const auto& entry : fs::recursive_directory_iterator(receiverC.root())) {
+    EXPECT_NE(entry.path().filename(), "escape.txt") << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace ferrywise::app
