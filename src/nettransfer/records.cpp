@@ -45,6 +45,10 @@ auto fieldsOf(const DiscoveryMessage*) {
   return std::tuple{Field("magic", &DiscoveryMessage::Magic), Field("hostname", &DiscoveryMessage::Hostname),
                     Field("serverPort", &DiscoveryMessage::ServerPort), Field("version", &DiscoveryMessage::Version)};
 }
+auto fieldsOf(const DiscoveredServer*) {
+  return std::tuple{Field("ip", &DiscoveredServer::IP), Field("hostname", &DiscoveredServer::Hostname),
+                    Field("port", &DiscoveredServer::Port)};
+}
 
 template <class Value>
 void writeValue(Json& json, const char* key, const Value& value) {
@@ -161,6 +165,7 @@ void to_json(Json& json, const ManifestResp& record) { writeFields(json, record)
 void to_json(Json& json, const FileReqPayload& record) { writeFields(json, record); }
 void to_json(Json& json, const ScanStatusResp& record) { writeFields(json, record); }
 void to_json(Json& json, const DiscoveryMessage& record) { writeFields(json, record); }
+void to_json(Json& json, const DiscoveredServer& record) { writeFields(json, record); }
 
 Status readRecord(const Json& json, HandshakeReq& record) { return readFields(json, record); }
 Status readRecord(const Json& json, HandshakeResp& record) { return readFields(json, record); }
@@ -169,6 +174,7 @@ Status readRecord(const Json& json, ManifestResp& record) { return readFields(js
 Status readRecord(const Json& json, FileReqPayload& record) { return readFields(json, record); }
 Status readRecord(const Json& json, ScanStatusResp& record) { return readFields(json, record); }
 Status readRecord(const Json& json, DiscoveryMessage& record) { return readFields(json, record); }
+Status readRecord(const Json& json, DiscoveredServer& record) { return readFields(json, record); }
 
 Result<Json> parseRecordText(std::string_view text) {
   switch (checkJsonBounds(text, kMaxRecordDepth, kMaxRecordValues)) {

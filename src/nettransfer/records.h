@@ -1,5 +1,5 @@
 // The JSON records of the LAN transfer: the handshake, the manifest and its rows, a file request, the scan
-// status, and the discovery datagram. Written with their keys in a fixed order; read leniently (unknown keys
+// status, the discovery datagram and a server found by discovery. Written with their keys in a fixed order; read leniently (unknown keys
 // ignored, missing or null keys empty) but never with a value of the wrong type.
 #pragma once
 
@@ -75,6 +75,14 @@ struct DiscoveryMessage {
   bool operator==(const DiscoveryMessage&) const = default;
 };
 
+// A server that answered a discovery request, as the page lists it.
+struct DiscoveredServer {
+  std::string IP;  // the address the answer came from, dotted IPv4
+  std::string Hostname;
+  int Port = 0;  // the server's TCP port
+  bool operator==(const DiscoveredServer&) const = default;
+};
+
 void to_json(Json& json, const HandshakeReq& record);
 void to_json(Json& json, const HandshakeResp& record);
 void to_json(Json& json, const FileItemMetaData& record);
@@ -82,6 +90,7 @@ void to_json(Json& json, const ManifestResp& record);
 void to_json(Json& json, const FileReqPayload& record);
 void to_json(Json& json, const ScanStatusResp& record);
 void to_json(Json& json, const DiscoveryMessage& record);
+void to_json(Json& json, const DiscoveredServer& record);
 
 // Reading a parsed object into a record; an error names the key whose value has the wrong type.
 Status readRecord(const Json& json, HandshakeReq& record);
@@ -91,6 +100,7 @@ Status readRecord(const Json& json, ManifestResp& record);
 Status readRecord(const Json& json, FileReqPayload& record);
 Status readRecord(const Json& json, ScanStatusResp& record);
 Status readRecord(const Json& json, DiscoveryMessage& record);
+Status readRecord(const Json& json, DiscoveredServer& record);
 
 // The JSON text of a payload, refused before parsing when it nests deeper or holds more values than the
 // largest manifest could, so that a hostile peer cannot make the parser spend memory without bound.

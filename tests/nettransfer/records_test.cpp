@@ -29,6 +29,8 @@ TEST(LanRecords, ControlRecordsHaveTheirKeysInOrderAndReadBack) {
                  R"({"magic":"FERRYWISE_DISCOVERY","hostname":"","serverPort":0,"version":1})");
   expectWireForm(DiscoveryMessage{kDiscoveryResponseMagic, "SENDER", 8990, kDiscoveryVersion},
                  R"({"magic":"FERRYWISE_RESPONSE","hostname":"SENDER","serverPort":8990,"version":1})");
+  expectWireForm(DiscoveredServer{"192.168.1.10", "ПК-Бориса", 8990},
+                 R"({"ip":"192.168.1.10","hostname":"ПК-Бориса","port":8990})");
 }
 
 TEST(LanRecords, ManifestWritesNullFilesWhenEmptyLeavesOutAMissingScanAndCarriesAScanVerbatim) {

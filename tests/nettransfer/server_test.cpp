@@ -5,15 +5,14 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "nettransfer/client.h"
 #include "support/temp_drive.h"
 #include "support/test_platform.h"
+#include "log_lines.h"
 #include "tls_test_peer.h"
 
 namespace ferrywise::nettransfer {
@@ -21,37 +20,12 @@ namespace {
 
 using testing::closedByPeer;
 using testing::dial;
+using testing::LogLines;
 using testing::readFrame;
 using testing::sendFrame;
 
 constexpr const char* kHome = "C:\\Users\\anna";
 constexpr const char* kRestartAdvice = "перезапустите сервер, чтобы получить новый PIN-код";
-
-// Outlives the server's threads, which may log after a test's fixture is gone.
-class LogLines {
- public:
-  void add(const std::string& line) {
-    std::lock_guard guard(lock_);
-    lines_.push_back(line);
-  }
-  std::vector<std::string> all() const {
-    std::lock_guard guard(lock_);
-    return lines_;
-  }
-  size_t count(std::string_view part) const {
-    auto lines = all();
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
-  }
-  // Log lines from other threads come a moment after the frames they go with.
-  bool waitFor(std::string_view part, size_t times = 1) const {
-    for (int i = 0; i < 500 && count(part) < times; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return count(part) >= times;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::string> lines_;
-};
 
 class LanServerTest : public ::testing::Test {
  protected:
