@@ -84,7 +84,8 @@ class App {
   // The sending PC's LAN server.
   Result<LANServerInfo> StartLANServer(int port);
   void StopLANServer();
-  Result<std::vector<nettransfer::DiscoveredServer>> DiscoverLANServers();
+  // None when nobody answered (null to the page).
+  Result<std::optional<std::vector<nettransfer::DiscoveredServer>>> DiscoverLANServers();
   // Serves the selection paths of the profile folder (the current user's when empty) and marks them ready.
   Status SetLANServerSelectedItems(std::vector<std::string> paths, std::string sourceProfile);
   void NotifyLANClientScanning();

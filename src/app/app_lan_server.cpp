@@ -69,8 +69,12 @@ void App::StopLANServer() {
   if (server) server->Stop();
 }
 
-Result<std::vector<nettransfer::DiscoveredServer>> App::DiscoverLANServers() {
-  return nettransfer::DiscoverServers(kDiscoveryLimit, nettransfer::DiscoveryOptions{nettransfer::kDiscoveryPort, lanNetwork_.broadcastAddress});
+Result<std::optional<std::vector<nettransfer::DiscoveredServer>>> App::DiscoverLANServers() {
+  auto found = nettransfer::DiscoverServers(
+      kDiscoveryLimit, nettransfer::DiscoveryOptions{nettransfer::kDiscoveryPort, lanNetwork_.broadcastAddress});
+  if (!found) return found.error();
+  if (found->empty()) return std::optional<std::vector<nettransfer::DiscoveredServer>>();
+  return std::optional(std::move(*found));
 }
 
 std::map<std::string, std::string> App::servedMap(const std::vector<std::string>& paths,

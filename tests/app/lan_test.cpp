@@ -135,6 +135,24 @@ TEST_F(LanTest, TheServerStartsRestartsWithANewPinAndStops) {
   EXPECT_FALSE(receiver->GetLANServerStatus("127.0.0.1", port, second->PIN));
 }
 
+// The search goes to loopback's broadcast address here, so it never leaves this machine.
+TEST_F(LanTest, ASearchFindsTheRunningServerAndNothingOnceItStops) {
+  auto info = sender->StartLANServer(port);
+  ASSERT_TRUE(info) << info.error().message();
+  auto found = receiver->DiscoverLANServers();
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(found->has_value());
+  ASSERT_EQ((*found)->size(), 1u);
+  EXPECT_EQ((**found)[0].IP, "127.0.0.1");
+  EXPECT_EQ((**found)[0].Port, port);
+  EXPECT_EQ((**found)[0].Hostname, sender->platform().environment->hostName());
+
+  sender->StopLANServer();
+  auto none = receiver->DiscoverLANServers();
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_FALSE(none->has_value()) << "the page gets null";
+}
+
 TEST_F(LanTest, APortInUseFailsTheStartAndWithoutAServerNothingIsServed) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
