@@ -53,6 +53,11 @@ struct Frame {
 // of the stream: whoever shares a stream between threads serialises whole frames.
 Status WriteFrame(FrameStream& stream, FrameType type, std::string_view payload);
 
+// A frame built in place: `frame` holds kFrameHeaderSize bytes of room, then the payload; the header is
+// written into the room and the whole frame goes in one write, so a large payload is neither copied nor sent
+// as a separate small record behind its header.
+Status WriteFrameInPlace(FrameStream& stream, FrameType type, std::span<char> frame);
+
 // Reads one frame, any type byte included: the caller decides what it expects. The stream's own error comes
 // back as it is; a payload longer than `maxPayload` is refused before any of it is read. Memory follows the
 // bytes that actually arrive, so a peer that announces much and sends little costs little.

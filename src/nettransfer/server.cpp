@@ -303,13 +303,15 @@ bool Server::sendRegistryExport(TlsConnection& connection, const ServedItems& it
 bool Server::sendFile(TlsConnection& connection, const std::string& path) {
   auto file = platform_.store->openRead(path);
   if (!file) return !connection.writeFrame(FrameType::FrameError, file.error().message());
-  std::vector<char> buffer(kFileChunkSize);
+  // Room for the frame's header before the data: each chunk goes out as one write.
+  std::vector<char> frame(kFrameHeaderSize + kFileChunkSize);
+  std::span<char> buffer(frame.data() + kFrameHeaderSize, kFileChunkSize);
   for (;;) {
     // Whole blocks, so that only the last chunk of a file is short.
     size_t filled = 0;
     bool end = false;
     while (filled < buffer.size()) {
-      auto got = (*file)->read(std::span<char>(buffer.data() + filled, buffer.size() - filled));
+      auto got = (*file)->read(buffer.subspan(filled));
       if (!got) return !connection.writeFrame(FrameType::FrameError, got.error().message());
       if (*got == 0) {
         end = true;
@@ -317,7 +319,8 @@ bool Server::sendFile(TlsConnection& connection, const std::string& path) {
       }
       filled += *got;
     }
-    if (filled > 0 && connection.writeFrame(FrameType::FrameFileChunk, std::string_view(buffer.data(), filled))) {
+    if (filled > 0 &&
+        connection.writeFrameInPlace(FrameType::FrameFileChunk, std::span<char>(frame.data(), kFrameHeaderSize + filled))) {
       return false;
     }
     if (end) break;

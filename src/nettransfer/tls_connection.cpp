@@ -203,6 +203,11 @@ Status TlsConnection::writeFrame(FrameType type, std::string_view payload) {
   return WriteFrame(*this, type, payload);
 }
 
+Status TlsConnection::writeFrameInPlace(FrameType type, std::span<char> frame) {
+  std::lock_guard lock(frameLock_);
+  return WriteFrameInPlace(*this, type, frame);
+}
+
 void TlsConnection::setReadDeadline(std::optional<Clock::time_point> deadline) {
   std::unique_lock lock(impl_->engineLock);
   impl_->stream.next_layer().setReadDeadline(deadline);

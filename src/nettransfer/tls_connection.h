@@ -37,6 +37,8 @@ class TlsConnection final : public FrameStream {
   // Plain bytes; frames from several threads go through writeFrame.
   Status write(std::string_view bytes) override;
   Status writeFrame(FrameType type, std::string_view payload);
+  // WriteFrameInPlace under the same lock as writeFrame.
+  Status writeFrameInPlace(FrameType type, std::span<char> frame);
 
   // Reads that find nothing to read by then fail with a time-out; none means no limit. A read that times
   // out leaves the connection usable.

@@ -85,6 +85,21 @@ TEST(LanFrame, WritesHeaderThenPayloadAndReadsEveryFrameBackInOrder) {
   EXPECT_FALSE(ReadFrame(in, kMaxFrame)) << "nothing is left after the last frame";
 }
 
+TEST(LanFrame, AFrameBuiltInPlaceIsTheSameBytesInOneWrite) {
+  RecordingStream out;
+  std::string expected;
+  for (const auto& c : wireCases()) {
+    std::string frame = std::string(kFrameHeaderSize, '?') + c.payload;
+    ASSERT_FALSE(WriteFrameInPlace(out, c.type, frame)) << c.name;
+    expected += c.header + c.payload;
+  }
+  EXPECT_EQ(out.written(), expected);
+  EXPECT_EQ(out.writes.size(), wireCases().size());
+  std::string tooShort = "1234";
+  EXPECT_TRUE(WriteFrameInPlace(out, FrameType::FrameFileChunk, tooShort));
+  EXPECT_EQ(out.writes.size(), wireCases().size()) << "nothing written without room for the header";
+}
+
 TEST(LanFrame, ReadsTypesItDoesNotKnowForTheCallerToRefuse) {
   MemoryStream in(bytes({0x06, 0, 0, 0, 1, 'z'}));
   auto frame = ReadFrame(in, kMaxFrame);
