@@ -22,12 +22,14 @@ App::App(platform::Platform platform)
 App::~App() {
   lanLog_->attach(nullptr);
   StopLANServer();
-  std::vector<std::thread> workers;
+  constexpr std::chrono::seconds kLanThreadsLimit{5};
+  lanThreads_->waitForNone(kLanThreadsLimit);
+  std::vector<std::shared_ptr<platform::DetachedThreads>> servers;
   {
     std::lock_guard lock(mutex_);
-    workers.swap(lanScanWorkers_);
+    servers.swap(lanServerThreads_);
   }
-  for (auto& worker : workers) worker.join();
+  for (const auto& threads : servers) threads->waitForNone(kLanThreadsLimit);
 }
 
 void App::startup(ShellContext* ctx) {

@@ -7,12 +7,12 @@
 #include <optional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/shell_context.h"
 #include "backup/backup.h"
 #include "base/error.h"
+#include "platform/detached_threads.h"
 #include "platform/json.h"
 #include "platform/platform.h"
 #include "scanner/model.h"
@@ -187,7 +187,10 @@ class App {
   std::unique_ptr<LoopbackEndpoint> loopback_;
   LanNetwork lanNetwork_;
   std::shared_ptr<LanLogRelay> lanLog_;
-  std::vector<std::thread> lanScanWorkers_;  // joined when the App goes
+  // The LAN threads that run on their own (scan workers, closes nobody waits for) and those of every server
+  // this App started: waited for when the App goes, so none outlives it.
+  std::shared_ptr<platform::DetachedThreads> lanThreads_ = std::make_shared<platform::DetachedThreads>();
+  std::vector<std::shared_ptr<platform::DetachedThreads>> lanServerThreads_;
   std::atomic<bool> operationRunning_{false};
 };
 

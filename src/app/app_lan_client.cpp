@@ -40,13 +40,10 @@ std::string megabytes(int64_t bytes) {
 }
 
 // Closes the connection on a thread of its own, so that the page's call returns without waiting for it.
-void closeInBackground(std::unique_ptr<nettransfer::Client> client) {
+void closeInBackground(const std::shared_ptr<platform::DetachedThreads>& threads,
+                       std::unique_ptr<nettransfer::Client> client) {
   std::shared_ptr<nettransfer::Client> shared(std::move(client));
-  try {
-    std::thread([shared] { (void)shared->Close(); }).detach();
-  } catch (const std::system_error&) {
-    (void)shared->Close();
-  }
+  if (!platform::DetachedThreads::start(threads, [shared] { (void)shared->Close(); })) (void)shared->Close();
 }
 
 // Receives the row into a file written beside `target`, which takes the target's place only once the row
@@ -91,7 +88,7 @@ Result<std::string> App::GetLANServerStatus(std::string ip, int port, std::strin
   auto connected = nettransfer::ConnectAndAuth(*platform_.environment, ip, portOrDefault(port), pin);
   if (connected.error) return Error::wrap("ошибка подключения: %w", *connected.error);
   auto status = connected.client->RequestStatus();
-  closeInBackground(std::move(connected.client));
+  closeInBackground(lanThreads_, std::move(connected.client));
   if (!status) return Error::wrap("ошибка запроса статуса: %w", status.error());
   sendLog(formatText("[LAN-CLIENT] Статус сервера: %s", {escapeHtml(*status)}));
   return *status;
@@ -107,9 +104,10 @@ Result<std::string> App::GetLANManifest(std::string ip, int port, std::string pi
     return Error::wrap("ошибка подключения: %w", *connected.error);
   }
   struct CloseLater {
+    const std::shared_ptr<platform::DetachedThreads>& threads;
     std::unique_ptr<nettransfer::Client> client;
-    ~CloseLater() { closeInBackground(std::move(client)); }
-  } connection{std::move(connected.client)};
+    ~CloseLater() { closeInBackground(threads, std::move(client)); }
+  } connection{lanThreads_, std::move(connected.client)};
   nettransfer::Client* client = connection.client.get();
   sendLog(formatText("[TIME-2] Авторизация за %s сек. Вызов RequestManifest...", {secondsSince(start)}));
 

@@ -55,6 +55,7 @@ Result<LANServerInfo> App::StartLANServer(int port) {
   {
     std::lock_guard lock(mutex_);
     lanServer_ = server;
+    lanServerThreads_.push_back(server->threads());
   }
   if (auto failed = server->Start()) return *failed;
   return LANServerInfo{server->PIN(), server->Port(), nettransfer::GetLocalIPs(*platform_.environment)};
@@ -135,8 +136,7 @@ Status App::StartLANScan(std::vector<std::string> paths, std::string sourceProfi
   if (!server) return serverNotRunning();
   server->SetScanStatus(nettransfer::kScanScanning);
   sendLog("[LAN-SERVER] Сканирование запущено...");
-  std::lock_guard lock(mutex_);
-  lanScanWorkers_.emplace_back([this, paths = std::move(paths), sourceProfile = std::move(sourceProfile)] {
+  platform::DetachedThreads::start(lanThreads_, [this, paths = std::move(paths), sourceProfile = std::move(sourceProfile)] {
     // The server as it is once the work is done: one stopped meanwhile gets nothing.
     auto current = lanServer();
     if (!current) return;

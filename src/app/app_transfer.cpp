@@ -190,13 +190,20 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
     hooks.progress("Сбор файлов: " + selectionPath, 0);
     if (isRegistryItem(selectionPath)) {
       std::string keyPath = selectionPath.substr(kRegistryPrefix.size());
+      // An archive names a key's file by its last part only: a second key of that name would replace the
+      // first one's file and entry.
+      std::string entry = backup::registryEntryName(keyPath);
+      if (plan.entries.contains(entry)) {
+        skip(selectionPath, Error("в архиве уже есть раздел реестра с тем же именем: " + entry));
+        continue;
+      }
       auto file = plan.exports.file(regFileName("FerrywiseTemp_", keyPath));
       if (!file) {
         skip(selectionPath, file.error());
         continue;
       }
       auto failed = withExportedKey(platform, source, keyPath, *file, rewrites, [&]() -> Status {
-        plan.entries[backup::registryEntryName(keyPath)] = *file;
+        plan.entries[entry] = *file;
         return std::nullopt;
       });
       if (failed) skip(selectionPath, *failed);

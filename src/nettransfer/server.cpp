@@ -24,16 +24,6 @@ using ErrorCode = boost::system::error_code;
 
 Error codeError(const ErrorCode& ec) { return Error(ec.message(), ErrorKind::Other, ec.value()); }
 
-// Starts a detached thread; false when the system gives none.
-bool detach(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 struct Server::Listener {
@@ -121,7 +111,9 @@ void Server::acceptLoop() {
     if (!self) return;
     auto deadline = Clock::now() + options_.handshakeSilence;
     auto shared = std::make_shared<tcp::socket>(std::move(socket));
-    detach([self = std::move(self), shared, deadline] { self->serve(std::move(*shared), deadline); });
+    platform::DetachedThreads::start(threads_, [self = std::move(self), shared, deadline] {
+      self->serve(std::move(*shared), deadline);
+    });
   }
 }
 
@@ -240,7 +232,7 @@ void Server::SetScanStatus(const std::string& status) {
   if (status == kScanReady) {
     log("[LAN-SERVER] Клиент подключён, пушим манифест...");
     auto self = shared_from_this();
-    detach([self, waiting] { self->push(waiting); });
+    platform::DetachedThreads::start(threads_, [self, waiting] { self->push(waiting); });
   } else if (status == kScanScanning) {
     std::string payload = encodeRecord(ScanStatusResp{kScanScanning});
     for (const auto& connection : waiting) connection->writeFrame(FrameType::FrameScanStatus, payload);
@@ -266,7 +258,7 @@ void Server::push(const std::vector<std::shared_ptr<TlsConnection>>& connections
         self->log("[LAN-SERVER] Манифест пушнут клиенту.");
       }
     };
-    if (!detach(send)) send();
+    if (!platform::DetachedThreads::start(threads_, send)) send();
   }
 }
 

@@ -18,6 +18,7 @@
 #include "nettransfer/pin_lockout.h"
 #include "nettransfer/scan_state.h"
 #include "nettransfer/tls_connection.h"
+#include "platform/detached_threads.h"
 #include "platform/platform.h"
 
 namespace ferrywise::nettransfer {
@@ -65,6 +66,10 @@ class Server : public std::enable_shared_from_this<Server> {
   // The port listened on: the one asked for, or the one the system chose when that was 0.
   int Port() const { return port_; }
 
+  // The server's connection and push threads. They hold the server while they run, so an owner that lets it go
+  // waits here for the last of them, and with it for the server's end.
+  std::shared_ptr<platform::DetachedThreads> threads() const { return threads_; }
+
   // The discovery responder, once it exists; started by Start after the listener, stopped by Stop.
   void SetDiscovery(std::unique_ptr<ServerCompanion> discovery) { discovery_ = std::move(discovery); }
 
@@ -91,6 +96,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<ServerCompanion> discovery_;
   std::atomic<bool> stopping_{false};
+  std::shared_ptr<platform::DetachedThreads> threads_ = std::make_shared<platform::DetachedThreads>();
   std::thread acceptThread_;
   std::shared_ptr<const ServedItems> selected_;
   // One export at a time: another profile's hive is mounted under one fixed name.

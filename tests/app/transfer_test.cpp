@@ -194,6 +194,25 @@ TEST_F(TransferTest, KeysWithAColonInTheirNameTravelThroughAnArchive) {
   EXPECT_EQ(currentUserValue("Software\\1C:Enterprise", "Base"), "C:\\Users\\Bob\\1C");
 }
 
+// An archive names a key's file by its last part: of two keys ending alike, the second is named as left out
+// rather than replacing the first.
+TEST_F(TransferTest, ASecondKeyOfTheSameLastNameIsNamedNotPackedOverTheFirst) {
+  writeHive(d.hostPath("Windows.old/Users/Anna/NTUSER.DAT"),
+            {{"Software\\A\\App", {{"Who", "A"}}}, {"Software\\B\\App", {{"Who", "B"}}}});
+  auto packed = makeApp().StartRestoreOperation(kAnna, {"Registry:Software\\A\\App", "Registry:Software\\B\\App"},
+                                                "backup", "C:\\Temp\\out.winbak", "", false);
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->message(), "Бэкап создан с пропусками: упаковано 1, пропущено 1");
+  auto logs = shell.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(),
+                      "Пропущено: Registry:Software\\B\\App — в архиве уже есть раздел реестра с тем же именем: "
+                      "Registry/App.reg"),
+            logs.end());
+  auto restored = app->RestoreFromWinbak("C:\\Temp\\out.winbak", "", "", false);
+  ASSERT_FALSE(restored) << restored->message();
+  EXPECT_EQ(currentUserValue("Software\\A\\App", "Who"), "A");
+}
+
 TEST_F(TransferTest, AnyModeButLowerCaseBackupIsDirect) {
   for (const char* mode : {"direct", "Backup", ""}) {
     fs::remove_all(c.hostPath("Users/Bob/Desktop"));

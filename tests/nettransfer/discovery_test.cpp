@@ -258,12 +258,19 @@ class LanServerDiscoveryTest : public ::testing::Test {
   ferrywise::testing::TempDrive drive;
   platform::Platform platform = ferrywise::testing::platformOn(drive, {{"USERPROFILE", "C:\\Users\\anna"}});
   std::shared_ptr<testing::LogLines> logs = std::make_shared<testing::LogLines>();
+  // The threads of every server a test started: waited for once the test has let its servers go.
+  std::vector<std::shared_ptr<platform::DetachedThreads>> serverThreads;
+
+  void TearDown() override {
+    for (const auto& threads : serverThreads) EXPECT_TRUE(threads->waitForNone(std::chrono::seconds(5)));
+  }
 
   // A started server on loopback with a responder on `udpPort`; the responder stays reachable through the
   // returned pointer while the server owns it.
   std::pair<std::shared_ptr<Server>, DiscoveryResponder*> startServer(int udpPort) {
     auto server = NewServer(platform, 0, [logs = logs](const std::string& line) { logs->add(line); },
                             ServerOptions{"127.0.0.1"});
+    serverThreads.push_back(server->threads());
     auto responder = std::make_unique<DiscoveryResponder>("ПК-Анны", loopbackResponder(udpPort));
     auto* raw = responder.get();
     server->SetDiscovery(std::move(responder));

@@ -46,10 +46,9 @@ class LanServerTest : public ::testing::Test {
   void release() {
     if (!server) return;
     server->Stop();
-    std::weak_ptr<Server> gone = server;
+    auto threads = server->threads();
     server.reset();
-    for (int i = 0; i < 500 && !gone.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(gone.expired()) << "a connection thread outlived its client";
+    EXPECT_TRUE(threads->waitForNone(std::chrono::seconds(5))) << "a connection thread outlived its client";
   }
 
   void start(std::chrono::milliseconds silence = kHandshakeSilenceLimit) {
