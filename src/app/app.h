@@ -31,6 +31,8 @@ namespace ferrywise::app {
 class LoopbackEndpoint;
 
 inline constexpr int kDefaultLanPort = 8990;
+// The port of a LAN call: the default for one below 1.
+inline int lanPortOrDefault(int port) { return port > 0 ? port : kDefaultLanPort; }
 
 // Where the LAN server listens and where a search for servers is sent; tests keep both on loopback.
 struct LanNetwork {

@@ -24,8 +24,6 @@ constexpr std::chrono::minutes kManifestPushLimit{20};
 constexpr const char* kLanSourceOS = "Windows LAN Transfer";
 constexpr const char* kLanArchiveName = "Ferrywise_LAN_Backup.winbak";
 
-int portOrDefault(int port) { return port > 0 ? port : kDefaultLanPort; }
-
 std::string secondsSince(Clock::time_point start, int decimals = 3) {
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   char text[64];
@@ -78,14 +76,14 @@ void App::sendLanStatus(const std::string& status) const {
 }
 
 Result<nettransfer::HandshakeResp> App::ConnectLANClient(std::string ip, int port, std::string pin) {
-  auto connected = nettransfer::ConnectAndAuth(*platform_.environment, ip, portOrDefault(port), pin);
+  auto connected = nettransfer::ConnectAndAuth(*platform_.environment, ip, lanPortOrDefault(port), pin);
   if (connected.error) return *connected.error;
   (void)connected.client->Close();
   return *connected.response;
 }
 
 Result<std::string> App::GetLANServerStatus(std::string ip, int port, std::string pin) {
-  auto connected = nettransfer::ConnectAndAuth(*platform_.environment, ip, portOrDefault(port), pin);
+  auto connected = nettransfer::ConnectAndAuth(*platform_.environment, ip, lanPortOrDefault(port), pin);
   if (connected.error) return Error::wrap("ошибка подключения: %w", *connected.error);
   auto status = connected.client->RequestStatus();
   closeInBackground(lanThreads_, std::move(connected.client));
@@ -95,7 +93,7 @@ Result<std::string> App::GetLANServerStatus(std::string ip, int port, std::strin
 }
 
 Result<std::string> App::GetLANManifest(std::string ip, int port, std::string pin) {
-  port = portOrDefault(port);
+  port = lanPortOrDefault(port);
   auto start = Clock::now();
   sendLog(formatText("[TIME-1] Запрос манифеста у %s:%d...", {escapeHtml(ip), std::to_string(port)}));
   auto connected = nettransfer::ConnectAndAuth(*platform_.environment, ip, port, pin);
@@ -161,7 +159,7 @@ Status App::StartLANClientTransfer(std::string ip, int port, std::string pin, st
   }
   OperationSlot slot(operationRunning_);
   if (!slot.held()) return busyError();
-  port = portOrDefault(port);
+  port = lanPortOrDefault(port);
   sendLog(formatText("[LAN] Подключение к %s:%d для приема данных...", {escapeHtml(ip), std::to_string(port)}));
   auto connected = nettransfer::ConnectAndAuth(*platform_.environment, ip, port, pin);
   if (connected.error) return Error::wrap("ошибка подключения к серверу LAN: %w", *connected.error);

@@ -49,7 +49,7 @@ Result<LANServerInfo> App::StartLANServer(int port) {
   if (old) old->Stop();
   auto relay = lanLog_;
   auto server = nettransfer::NewServer(
-      platform_, port > 0 ? port : kDefaultLanPort, [relay](const std::string& line) { relay->send(line); },
+      platform_, lanPortOrDefault(port), [relay](const std::string& line) { relay->send(line); },
       nettransfer::ServerOptions{lanNetwork_.listenAddress});
   server->SetDiscovery(std::make_unique<nettransfer::DiscoveryResponder>(platform_.environment->hostName()));
   {
@@ -136,13 +136,15 @@ Status App::StartLANScan(std::vector<std::string> paths, std::string sourceProfi
   if (!server) return serverNotRunning();
   server->SetScanStatus(nettransfer::kScanScanning);
   sendLog("[LAN-SERVER] Сканирование запущено...");
-  platform::DetachedThreads::start(lanThreads_, [this, paths = std::move(paths), sourceProfile = std::move(sourceProfile)] {
+  auto work = [this, paths = std::move(paths), sourceProfile = std::move(sourceProfile)] {
     // The server as it is once the work is done: one stopped meanwhile gets nothing.
     auto current = lanServer();
     if (!current) return;
     size_t count = serveSelection(*current, paths, sourceProfile);
     sendLog(formatText("[LAN-SERVER] Сканирование завершено. Готово элементов: %d", {std::to_string(count)}));
-  });
+  };
+  // Without a thread of its own the work is done here rather than left undone with the status "scanning".
+  if (!platform::DetachedThreads::start(lanThreads_, work)) work();
   return std::nullopt;
 }
 

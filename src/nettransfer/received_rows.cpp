@@ -6,11 +6,14 @@
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
 #include "regtext/reg_text.h"
+#include "scanner/model.h"
 
 namespace ferrywise::nettransfer {
 namespace {
 
-constexpr std::string_view kRegistryRowPrefix = "Registry:";
+// The selection paths' prefixes, as the scan writes them.
+constexpr std::string_view kAbsPathRowPrefix = scanner::kAbsPathPrefix;
+constexpr std::string_view kRegistryRowPrefix = scanner::kRegistryPrefix;
 
 // True when `path` lies below `folder`, on an element boundary, case-blind.
 bool liesBelow(std::string_view path, std::string_view folder) {

@@ -12,8 +12,6 @@
 
 namespace ferrywise::nettransfer {
 
-inline constexpr std::string_view kAbsPathRowPrefix = "AbsPath:";
-
 enum class RowKind { Profile, Absolute, Registry };
 RowKind rowKind(std::string_view relPath);
 

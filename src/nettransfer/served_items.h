@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "nettransfer/records.h"
 #include "platform/file_system.h"
+#include "scanner/model.h"
 
 namespace ferrywise::nettransfer {
 
@@ -25,7 +26,7 @@ struct ServerDataPayload {
 };
 
 inline constexpr size_t kMaxManifestWorkers = 32;
-inline constexpr const char* kRegistryPrefix = "Registry:";
+using scanner::kRegistryPrefix;
 
 // The rows of one payload: each selection path's own row, then, for a folder, one row per file below it
 // (relPath: the selection path joined with the file's path below the folder; originalKey: the selection
