@@ -1,0 +1,141 @@
+#include "platform/win/win_file_system.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/win/wide_path.h"
+#include "platform/win/win_error.h"
+#include "platform/win/win_handle.h"
+
+namespace ferrywise::platform::win {
+namespace {
+
+// Closes a search on every way out.
+struct FindHandle {
+  HANDLE handle;
+  explicit FindHandle(HANDLE h) : handle(h) {}
+  ~FindHandle() {
+    if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+};
+
+EntryType typeOf(DWORD attributes, DWORD reparseTag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && isLinkReparseTag(reparseTag)) return EntryType::Symlink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::Directory;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryType::Other;
+  return EntryType::File;
+}
+
+int64_t sizeOf(EntryType type, DWORD high, DWORD low) {
+  // Windows reports no size for a folder, and the core counts none for a link.
+  if (type != EntryType::File) return 0;
+  return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+}
+
+// The entry as the folder's listing describes it: what a file that even attribute reads cannot open (the
+// page file) still shows.
+Result<FileStatus> statusFromListing(std::string_view path, const std::wstring& wide) {
+  WIN32_FIND_DATAW data{};
+  FindHandle find(FindFirstFileExW(wide.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+  if (find.handle == INVALID_HANDLE_VALUE) return lastWin32Error(path);
+  FileStatus status;
+  status.type = typeOf(data.dwFileAttributes, data.dwReserved0);
+  status.size = sizeOf(status.type, data.nFileSizeHigh, data.nFileSizeLow);
+  return status;
+}
+
+Result<FileStatus> statusOf(std::string_view path, bool followLinks) {
+  auto wide = systemPath(path);
+  if (!wide) return wide.error();
+  // Reading attributes needs no share access, so files other programs hold open exclusively answer too.
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  Handle file(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, flags, nullptr));
+  if (!file) {
+    DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) return statusFromListing(path, *wide);
+    return win32Error(path, code);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return lastWin32Error(path);
+  DWORD tag = 0;
+  if (!followLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tagInfo{};
+    if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tagInfo, sizeof tagInfo)) {
+      return lastWin32Error(path);
+    }
+    tag = tagInfo.ReparseTag;
+  }
+  FileStatus status;
+  status.type = typeOf(info.dwFileAttributes, tag);
+  status.size = sizeOf(status.type, info.nFileSizeHigh, info.nFileSizeLow);
+  return status;
+}
+
+}  // namespace
+
+bool isLinkReparseTag(uint32_t tag) {
+  // IsReparseTagNameSurrogate: bit 29 marks a tag whose entry names another entry.
+  return (tag & 0x20000000u) != 0;
+}
+
+Result<std::vector<DirEntry>> WinFileSystem::listDirectory(std::string_view path) const {
+  auto wide = systemPath(path);
+  if (!wide) return wide.error();
+  std::wstring pattern = *wide;
+  if (pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
+
+  std::vector<DirEntry> entries;
+  WIN32_FIND_DATAW data{};
+  // The basic level skips the 8.3 names nobody here reads; large fetches take fewer calls for big folders.
+  FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH));
+  if (find.handle == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    // A root folder has no "." and "..": empty, it matches nothing.
+    if (code == ERROR_FILE_NOT_FOUND) {
+      DWORD attributes = GetFileAttributesW(wide->c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return entries;
+      if (attributes != INVALID_FILE_ATTRIBUTES) code = ERROR_DIRECTORY;
+    }
+    return win32Error(path, code);
+  }
+
+  size_t unreadable = 0;
+  do {
+    std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    auto utf8 = exactFromWide(name);
+    if (!utf8) {
+      ++unreadable;
+      continue;
+    }
+    DirEntry entry;
+    entry.name = std::move(*utf8);
+    entry.type = typeOf(data.dwFileAttributes, data.dwReserved0);
+    entry.size = sizeOf(entry.type, data.nFileSizeHigh, data.nFileSizeLow);
+    entry.sizeKnown = true;
+    entries.push_back(std::move(entry));
+  } while (FindNextFileW(find.handle, &data));
+  if (DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) return win32Error(path, code);
+
+  if (unreadable > 0) {
+    // The folder, not the raw name, goes into the line: the name has no UTF-8 form to show.
+    std::string line = "Ferrywise: в папке " + std::string(path) +
+                       " пропущено имен, не представимых в UTF-8: " + std::to_string(unreadable) + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+Result<FileStatus> WinFileSystem::linkStatus(std::string_view path) const { return statusOf(path, false); }
+
+Result<FileStatus> WinFileSystem::status(std::string_view path) const { return statusOf(path, true); }
+
+}  // namespace ferrywise::platform::win
