@@ -178,11 +178,14 @@ inline bool makeLink(const std::string& link, const std::string& target, bool fo
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    // By its real folder: Wine does not start a host program named through a linked one (/bin on Debian).
+    for (const wchar_t* ln : {L"Z:\\usr\\bin\\ln", L"Z:\\bin\\ln"}) {
+      if (!CreateProcessW(ln, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) continue;
       WaitForSingleObject(info.hProcess, 10000);
       CloseHandle(info.hThread);
       CloseHandle(info.hProcess);
       made = isLink();
+      if (made) break;
     }
   }
   HeapFree(GetProcessHeap(), 0, linkHost);

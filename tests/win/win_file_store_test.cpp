@@ -137,16 +137,28 @@ TEST(WinFileStore, PermissionsApplyOnlyToFilesTheStoreCreates) {
   EXPECT_NE(folder.attributes("hidden.txt") & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(folder.attributes("hidden.txt") & FILE_ATTRIBUTE_READONLY, 0u);
 
-  // A read-only file refuses to be emptied, as open(O_TRUNC) refuses a file without a write bit.
-  auto refused = store.createOrTruncate(folder.at("ro.txt"), 0644);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), ErrorKind::AccessDenied);
-  EXPECT_EQ(folder.read("ro.txt"), "locked");
-
   folder.makeFolder("dir");
   auto folderRefused = store.createOrTruncate(folder.at("dir"), 0644);
   ASSERT_FALSE(folderRefused);
   EXPECT_EQ(folderRefused.error().message(), folder.at("dir") + ": указанный путь является папкой");
+}
+
+// A read-only file refuses to be emptied, as open(O_TRUNC) refuses a file without a write bit.
+TEST(WinFileStore, ReadOnlyFileIsNotEmptied) {
+  WinTempFolder folder;
+  folder.write("ro.txt", "locked", true);
+  HANDLE probe = CreateFileW(testing::wideOf(folder.at("ro.txt")).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    // Wine keeps the attribute as the host's mode bits, which a process of the host's administrator passes.
+    GTEST_SKIP() << "this system opens read-only files for writing (Wine run by root)";
+  }
+  auto refused = folder.platform().store->createOrTruncate(folder.at("ro.txt"), 0644);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::AccessDenied);
+  EXPECT_EQ(refused.error().message(), folder.at("ro.txt") + ": отказано в доступе");
+  EXPECT_EQ(folder.read("ro.txt"), "locked");
 }
 
 TEST(WinFileStore, TimesSetThroughTheHandleOrThePathReadBack) {
@@ -330,6 +342,10 @@ TEST(WinFileStore, PrivateFolderIsNewEachTimeAndClosedToOthers) {
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   GetSecurityDescriptorControl(descriptor, &control, &revision);
+  if (testing::runningUnderWine() && (control & SE_DACL_PROTECTED) == 0) {
+    LocalFree(descriptor);
+    GTEST_SKIP() << "Wine does not keep a folder's access list: it reports one made from the host's mode bits";
+  }
   EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "the folder must not inherit its parent's entries";
   ASSERT_EQ(dacl->AceCount, 1u);
   ACCESS_ALLOWED_ACE* ace = nullptr;

@@ -131,7 +131,7 @@ TEST(WinFileSystem, LinksAreReportedAndNotFollowed) {
   auto listed = files.listDirectory(folder.path());
   ASSERT_TRUE(listed) << listed.error().message();
   for (const auto& entry : *listed) {
-    if (entry.name == "folder-link" || entry.name == "file-link") {
+    if (entry.name == "folder-link" || (entry.name == "file-link" && fileLink)) {
       EXPECT_EQ(entry.type, EntryType::Symlink) << entry.name;
       EXPECT_EQ(entry.size, 0) << entry.name;
     }

@@ -36,51 +36,44 @@ int64_t sizeOf(EntryType type, DWORD high, DWORD low) {
   return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
 }
 
-// The entry as the folder's listing describes it: what a file that even attribute reads cannot open (the
-// page file) still shows.
-Result<FileStatus> statusFromListing(std::string_view path, const std::wstring& wide) {
+// The reparse tag of the entry itself, from its folder's listing (which opens nothing); 0 when unknown.
+DWORD reparseTagOf(const std::wstring& wide) {
   WIN32_FIND_DATAW data{};
   FindHandle find(FindFirstFileExW(wide.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
-  if (find.handle == INVALID_HANDLE_VALUE) return lastWin32Error(path);
-  FileStatus status;
-  status.type = typeOf(data.dwFileAttributes, data.dwReserved0);
-  status.size = sizeOf(status.type, data.nFileSizeHigh, data.nFileSizeLow);
-  return status;
+  return find.handle == INVALID_HANDLE_VALUE ? 0 : data.dwReserved0;
 }
 
 Result<FileStatus> statusOf(std::string_view path, bool followLinks) {
   auto wide = systemPath(path);
   if (!wide) return wide.error();
-  // Reading attributes needs no share access, so files other programs hold open exclusively answer too.
-  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  Handle file(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, flags, nullptr));
-  if (!file) {
-    DWORD code = GetLastError();
-    if (code == ERROR_SHARING_VIOLATION) return statusFromListing(path, *wide);
-    return win32Error(path, code);
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info)) return lastWin32Error(path);
-  DWORD tag = 0;
-  if (!followLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    FILE_ATTRIBUTE_TAG_INFO tagInfo{};
-    if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tagInfo, sizeof tagInfo)) {
-      return lastWin32Error(path);
-    }
-    tag = tagInfo.ReparseTag;
-  }
+  // The attributes come from the folder entry: nothing is opened, so files other programs hold open
+  // exclusively (the page file) answer too, and a link describes itself.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return lastWin32Error(path);
+  DWORD tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? reparseTagOf(*wide) : 0;
   FileStatus status;
-  status.type = typeOf(info.dwFileAttributes, tag);
-  status.size = sizeOf(status.type, info.nFileSizeHigh, info.nFileSizeLow);
+  status.type = typeOf(data.dwFileAttributes, tag);
+  if (status.type == EntryType::Symlink && followLinks) {
+    // What the link names: opening it follows it.
+    Handle file(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) return lastWin32Error(path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) return lastWin32Error(path);
+    status.type = typeOf(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, 0);
+    status.size = sizeOf(status.type, info.nFileSizeHigh, info.nFileSizeLow);
+    return status;
+  }
+  status.size = sizeOf(status.type, data.nFileSizeHigh, data.nFileSizeLow);
   return status;
 }
 
 }  // namespace
 
 bool isLinkReparseTag(uint32_t tag) {
-  // IsReparseTagNameSurrogate: bit 29 marks a tag whose entry names another entry.
-  return (tag & 0x20000000u) != 0;
+  // IsReparseTagNameSurrogate: bit 29 marks a tag whose entry names another entry. Tag 0 is reserved and
+  // never set by Windows; Wine reports a host symbolic link as a reparse point without a tag.
+  return tag == 0 || (tag & 0x20000000u) != 0;
 }
 
 Result<std::vector<DirEntry>> WinFileSystem::listDirectory(std::string_view path) const {
@@ -97,11 +90,16 @@ Result<std::vector<DirEntry>> WinFileSystem::listDirectory(std::string_view path
                                    FIND_FIRST_EX_LARGE_FETCH));
   if (find.handle == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
-    // A root folder has no "." and "..": empty, it matches nothing.
-    if (code == ERROR_FILE_NOT_FOUND) {
-      DWORD attributes = GetFileAttributesW(wide->c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return entries;
-      if (attributes != INVALID_FILE_ATTRIBUTES) code = ERROR_DIRECTORY;
+    // The search's own error depends on the system (Wine calls a file used as a folder an invalid name);
+    // the folder's attributes tell what is wrong.
+    DWORD attributes = GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      DWORD missing = GetLastError();
+      if (missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND) code = missing;
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      code = ERROR_DIRECTORY;
+    } else if (code == ERROR_FILE_NOT_FOUND) {
+      return entries;  // a root folder has no "." and "..": empty, it matches nothing
     }
     return win32Error(path, code);
   }

@@ -16,7 +16,7 @@ class WinFileSystem final : public FileSystem {
 
 // True for reparse tags that make their entry a name for something elsewhere (symbolic links, junctions):
 // those are links. Other reparse points (deduplicated, compressed or cloud files) hold their own data and
-// are the files or folders they look like.
+// are the files or folders they look like. A reparse point without a tag (0) is taken for a link.
 bool isLinkReparseTag(uint32_t tag);
 
 }  // namespace ferrywise::platform::win
