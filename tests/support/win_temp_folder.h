@@ -27,6 +27,44 @@ inline bool runningUnderWine() {
 
 inline std::wstring wideOf(std::string_view path) { return platform::win::extendedForm(platform::win::toWide(path)); }
 
+// Under Wine: the host's path of a Windows path, or empty.
+inline std::wstring hostPathUnderWine(const std::string& path) {
+  using UnixName = char* (*)(const wchar_t*);
+  // Through void*: a FARPROC takes no arguments, and casting it straight to another function type warns.
+  auto unixName = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unixName) return {};
+  char* host = unixName(platform::win::toWide(path).c_str());
+  if (!host) return {};
+  std::wstring wide = platform::win::toWide(host);
+  HeapFree(GetProcessHeap(), 0, host);
+  return wide;
+}
+
+// Under Wine: runs a program of the host from /usr/bin (Wine starts host programs, but not through a linked
+// folder such as Debian's /bin), then waits up to 10 s for `done` to hold: Wine reports no reliable exit
+// status for a host program. True once `done` holds.
+template <class Done>
+bool runOnHost(const std::wstring& program, const std::vector<std::wstring>& arguments, Done done) {
+  std::wstring command = program;
+  for (const auto& argument : arguments) {
+    if (argument.empty()) return false;
+    command += L" \"" + argument + L"\"";
+  }
+  std::wstring path = L"Z:\\usr\\bin\\" + program;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    return false;
+  }
+  WaitForSingleObject(info.hProcess, 10000);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  for (int i = 0; i < 200 && !done(); ++i) Sleep(50);
+  return done();
+}
+
 // Removes a file or a whole tree; links are removed, not entered. Read-only entries are made writable first.
 inline void removeTree(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
@@ -67,7 +105,14 @@ class WinTempFolder {
     if (!made) throw std::runtime_error(made.error().message());
     platform_ = std::move(*made);
   }
-  ~WinTempFolder() { removeTree(wideOf(path_)); }
+  ~WinTempFolder() {
+    removeTree(wideOf(path_));
+    // Wine removes no host link, and the folders that hold one stay too; the host removes them.
+    if (GetFileAttributesW(wideOf(path_).c_str()) != INVALID_FILE_ATTRIBUTES && runningUnderWine()) {
+      runOnHost(L"rm", {L"-rf", hostPathUnderWine(path_)},
+                [this] { return GetFileAttributesW(wideOf(path_).c_str()) == INVALID_FILE_ATTRIBUTES; });
+    }
+  }
   WinTempFolder(const WinTempFolder&) = delete;
   WinTempFolder& operator=(const WinTempFolder&) = delete;
 
@@ -164,33 +209,7 @@ inline bool makeLink(const std::string& link, const std::string& target, bool fo
     RemoveDirectoryW(wideOf(link).c_str());
   }
   if (!runningUnderWine()) return false;
-  using UnixName = char* (*)(const wchar_t*);
-  // Through void*: a FARPROC takes no arguments, and casting it straight to another function type warns.
-  auto unixName = reinterpret_cast<UnixName>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!unixName) return false;
-  char* linkHost = unixName(platform::win::toWide(link).c_str());
-  char* targetHost = unixName(platform::win::toWide(target).c_str());
-  bool made = false;
-  if (linkHost && targetHost) {
-    std::wstring command = L"ln -s \"" + platform::win::toWide(targetHost) + L"\" \"" +
-                           platform::win::toWide(linkHost) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    // By its real folder: Wine does not start a host program named through a linked one (/bin on Debian).
-    for (const wchar_t* ln : {L"Z:\\usr\\bin\\ln", L"Z:\\bin\\ln"}) {
-      if (!CreateProcessW(ln, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) continue;
-      WaitForSingleObject(info.hProcess, 10000);
-      CloseHandle(info.hThread);
-      CloseHandle(info.hProcess);
-      made = isLink();
-      if (made) break;
-    }
-  }
-  HeapFree(GetProcessHeap(), 0, linkHost);
-  HeapFree(GetProcessHeap(), 0, targetHost);
-  return made;
+  return runOnHost(L"ln", {L"-sn", hostPathUnderWine(target), hostPathUnderWine(link)}, isLink);
 }
 
 // A name of `length` bytes that makes long paths quickly: Cyrillic two-byte letters and a tail of ASCII.
