@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <chrono>
+#include <cwchar>
 #include <thread>
 
 #include "base/utf16.h"
@@ -14,6 +16,47 @@
 
 namespace ferrywise::platform::win {
 namespace {
+
+void writeTo(DWORD which, std::string_view text) {
+  DWORD wrote = 0;
+  WriteFile(GetStdHandle(which), text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
+}
+
+// The test program doubles as the child these tests start. Started with one of the flags below it plays that
+// program and ends before the test runner's main is reached:
+//   --echo-arguments ...       writes each argument after the flag, as Windows splits the command line, in
+//                              UTF-8 and ended by a NUL;
+//   --output <out> <err> <n>   writes <out> to standard output, <err> to standard error, exits with <n>;
+//   --sleep                    waits a minute.
+bool playChildWhenAsked() {
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!arguments) return false;
+  std::wstring_view flag = count >= 2 ? arguments[1] : L"";
+  UINT status = 0;
+  if (flag == L"--echo-arguments") {
+    std::string out;
+    for (int i = 2; i < count; ++i) {
+      out += fromWide(arguments[i]);
+      out += '\0';
+    }
+    writeTo(STD_OUTPUT_HANDLE, out);
+  } else if (flag == L"--output" && count == 5) {
+    writeTo(STD_OUTPUT_HANDLE, fromWide(arguments[2]));
+    writeTo(STD_ERROR_HANDLE, fromWide(arguments[3]));
+    status = static_cast<UINT>(std::wcstoul(arguments[4], nullptr, 10));
+  } else if (flag == L"--sleep") {
+    Sleep(60000);
+  } else {
+    LocalFree(arguments);
+    return false;
+  }
+  LocalFree(arguments);
+  ExitProcess(status);
+}
+
+// Runs while the program starts, before main: the runner's own main then needs to know nothing of this.
+[[maybe_unused]] const bool kPlayedChild = playChildWhenAsked();
 
 std::string thisProgram() {
   wchar_t path[MAX_PATH * 4] = {};
