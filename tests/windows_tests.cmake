@@ -15,11 +15,9 @@ add_executable(ferrywise_win_tests
   backup/sha1_test.cpp
   backup/winzip_aes_test.cpp
   backup/zip_records_test.cpp
-  backup/zip_writer_test.cpp
   backup/zip_reader_test.cpp
   backup/manifest_test.cpp
   backup/restore_target_test.cpp
-  nettransfer/frames_test.cpp
   nettransfer/records_test.cpp
   nettransfer/gzip_test.cpp
   nettransfer/pin_test.cpp
@@ -32,10 +30,12 @@ add_executable(ferrywise_win_tests
   shell/dialog_broker_test.cpp
   shell/rpc_binding_test.cpp
   shell/window_launcher_test.cpp
-  http/http_server_test.cpp
   ${FERRYWISE_WIN_TESTS})
 target_include_directories(ferrywise_win_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+set_target_properties(ferrywise_win_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 target_link_libraries(ferrywise_win_tests PRIVATE ferrywise_shell ferrywise_nettransfer gtest gmock Boost::headers
                       ZLIB::ZLIB OpenSSL::Crypto)
+# zip_writer, frames and http_server tests use POSIX calls of their own (setenv, rlimits, raw sockets); the
+# program test under Wine (tests/wine/) covers the HTTP server from outside.
 # Run under Wine by scripts/test-windows, in one process (starting Wine per test would cost seconds each).
 add_test(NAME WindowsSuites COMMAND ferrywise_win_tests)
