@@ -21,8 +21,14 @@ struct SocketWait {
   std::error_code error;
 };
 
-// Waits up to `timeoutMs` (-1: without limit) for `event`; an interrupted wait returns not ready and no error.
+// Waits up to `timeoutMs` (-1: without limit) for `event`. It may return not ready, without an error, before
+// the time is up (an interruption; on Windows at least every kSocketWakeSliceMs), so callers retry their call
+// and wait again: a retried call is what finds a socket that another thread has shut down.
 SocketWait waitForSocket(NativeSocket socket, SocketEvent event, int timeoutMs);
+
+// Windows does not promise that shutting a socket down wakes a WSAPoll on it in another thread, so a wait
+// there never lasts longer than this.
+inline constexpr int kSocketWakeSliceMs = 250;
 
 // Ends both directions of a connected socket, so that a thread waiting on it wakes. A socket that is not
 // connected is no error.

@@ -9,7 +9,8 @@ SocketWait waitForSocket(NativeSocket socket, SocketEvent event, int timeoutMs) 
   WSAPOLLFD watch{};
   watch.fd = static_cast<SOCKET>(socket);
   watch.events = event == SocketEvent::Readable ? POLLRDNORM : POLLWRNORM;
-  int ready = ::WSAPoll(&watch, 1, timeoutMs);
+  int slice = timeoutMs < 0 || timeoutMs > kSocketWakeSliceMs ? kSocketWakeSliceMs : timeoutMs;
+  int ready = ::WSAPoll(&watch, 1, slice);
   if (ready == SOCKET_ERROR) {
     int code = ::WSAGetLastError();
     if (code != WSAEINTR) result.error = std::error_code(code, std::system_category());
