@@ -1,6 +1,4 @@
 // Ferrywise: carries a user's files, program data and settings from an old Windows installation.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "app/app.h"
 #include "platform/platform.h"
 #include "shell/http_shell.h"
+#include "shell/stop_request.h"
 #include "shell/window_launcher.h"
 
 namespace {
@@ -31,12 +30,10 @@ app::LanNetwork lanNetworkFromEnvironment() {
   return network;
 }
 
-// Waits for SIGINT or SIGTERM, or, with a window, for the window to close.
-void waitForEnd(const sigset_t& stopSignals, shell::BrowserWindow* window) {
-  timespec tick{0, 200 * 1000 * 1000};
+// Waits for a stop request (Ctrl+C, SIGTERM), or, with a window, for the window to close.
+void waitForEnd(shell::BrowserWindow* window) {
   for (;;) {
-    int signal = sigtimedwait(&stopSignals, nullptr, &tick);
-    if (signal == SIGINT || signal == SIGTERM) return;
+    if (shell::waitForStopRequest(std::chrono::milliseconds(200))) return;
     if (window && window->finished()) return;
   }
 }
@@ -48,7 +45,7 @@ void waitForEnd(const sigset_t& stopSignals, shell::BrowserWindow* window) {
   std::_Exit(0);
 }
 
-Status run(const sigset_t& stopSignals) {
+Status run() {
   auto platform = platform::makeHostPlatform();
   if (!platform) return platform.error();
   app::App app(*platform);
@@ -63,7 +60,8 @@ Status run(const sigset_t& stopSignals) {
     {
       auto window = shell::BrowserWindow::open(*platform->processes, *browser, shell.pageUrl(), kWindowOptions);
       if (window) {
-        waitForEnd(stopSignals, &*window);
+        shell::releaseOwnConsole();
+        waitForEnd(&*window);
       } else {
         windowFailed = window.error();
       }
@@ -72,22 +70,15 @@ Status run(const sigset_t& stopSignals) {
     std::cerr << windowFailed->message() << "\n";
   }
   std::cout << "Ferrywise UI: " << shell.pageUrl() << std::endl;
-  waitForEnd(stopSignals, nullptr);
+  waitForEnd(nullptr);
   endProcess();
 }
 
 }  // namespace
 
 int main() {
-  signal(SIGPIPE, SIG_IGN);
-  // Every thread inherits this mask, so the stop signals reach only the main thread's wait.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-  if (auto failed = run(stopSignals)) {
+  shell::captureStopRequests();
+  if (auto failed = run()) {
     std::cerr << "Error: " << failed->message() << std::endl;
     return 1;
   }

@@ -6,6 +6,7 @@
 #include "app/running_programs.h"
 #include "app/summary_report.h"
 #include "migrator/migrator.h"
+#include "platform/local_time.h"
 #include "platform/win_path.h"
 
 namespace ferrywise::app {
@@ -46,9 +47,7 @@ Status App::OpenReport(std::string path) {
 void App::generateSummaryReport(const std::string& operationType, const std::vector<std::string>& items,
                                 const std::vector<SkippedItem>& skipped) {
   std::string path = platform::joinPath(platform_.environment->tempDirectory(), kReportFileName);
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  auto local = platform::localTime(std::time(nullptr)).fields;
   // A report that cannot be written is not worth failing the operation over; the link then opens nothing.
   (void)platform_.store->writeWholeFile(path, buildReportPage(operationType, items, reportDateText(local), skipped));
   sendLog(reportLogLine(path));

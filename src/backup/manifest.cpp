@@ -1,6 +1,7 @@
 #include <ctime>
 
 #include "backup/backup.h"
+#include "platform/local_time.h"
 #include "platform/win_path.h"
 
 namespace ferrywise::backup {
@@ -62,12 +63,10 @@ std::string archivedProfilePath(std::string_view oldUser) {
 }
 
 std::string localTimeRfc3339() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  auto local = platform::localTime(std::time(nullptr));
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-  long offset = local.tm_gmtoff;
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local.fields);
+  long offset = local.utcOffsetSeconds;
   if (offset == 0) return std::string(stamp) + "Z";
   char zone[8];
   long minutes = (offset < 0 ? -offset : offset) / 60;

@@ -1,7 +1,5 @@
 #include "http/http_server.h"
 
-#include <sys/socket.h>
-
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -13,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/socket_wait.h"
 #include "platform/text.h"
 #include "http/timed_socket.h"
 
@@ -167,7 +166,7 @@ struct HttpServer::Impl {
 
   std::mutex mutex;
   std::condition_variable idle;
-  std::set<int> connections;  // open sockets, shut down by stop() to wake their threads
+  std::set<platform::NativeSocket> connections;  // open sockets, shut down by stop() to wake their threads
   int running = 0;
   bool stopping = false;
 };
@@ -184,6 +183,7 @@ Result<int> HttpServer::listen() {
   if (!ec) acceptor.bind(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0), ec);
   // A browser opens several connections at once; a short backlog resets some of them.
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor.non_blocking(true, ec);
   if (ec) {
     acceptor.close(ec);
     return Error("не удалось открыть порт на 127.0.0.1: " + ec.message());
@@ -201,9 +201,9 @@ void HttpServer::stop() {
     std::lock_guard lock(impl.mutex);
     if (impl.stopping) return;
     impl.stopping = true;
-    for (int fd : impl.connections) ::shutdown(fd, SHUT_RDWR);
+    for (auto fd : impl.connections) platform::shutdownSocket(fd);
   }
-  if (impl.acceptor.is_open()) ::shutdown(impl.acceptor.native_handle(), SHUT_RDWR);
+  if (impl.acceptor.is_open()) platform::wakeListener(impl.acceptor.native_handle());
   if (impl.acceptThread.joinable()) impl.acceptThread.join();
   ErrorCode ignored;
   impl.acceptor.close(ignored);
@@ -212,14 +212,17 @@ void HttpServer::stop() {
 }
 
 void HttpServer::Impl::acceptLoop() {
+  auto stopRequested = [this] {
+    std::lock_guard lock(mutex);
+    return stopping;
+  };
   for (;;) {
+    if (!platform::waitForConnection(acceptor.native_handle(), stopRequested)) return;
     tcp::socket socket(io);
     ErrorCode ec;
     acceptor.accept(socket, ec);
-    {
-      std::lock_guard lock(mutex);
-      if (stopping) return;
-    }
+    if (stopRequested()) return;
+    if (ec == net::error::would_block || ec == net::error::try_again) continue;
     if (ec) {
       // Out of descriptors or a connection reset before it was taken: try again shortly.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -252,7 +255,7 @@ void HttpServer::Impl::launch(tcp::socket socket) {
 
 void HttpServer::Impl::serve(tcp::socket raw) {
   TimedSocket socket(std::move(raw));
-  int fd = socket.nativeHandle();
+  auto fd = socket.nativeHandle();
   {
     std::lock_guard lock(mutex);
     if (stopping) return;

@@ -2,12 +2,11 @@
 // synchronous stream.
 #pragma once
 
-#include <poll.h>
-
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
-#include <cerrno>
 #include <chrono>
+
+#include "platform/socket_wait.h"
 
 namespace ferrywise::http {
 
@@ -26,11 +25,11 @@ class TimedSocket {
   }
 
   void expiresAfter(std::chrono::milliseconds timeout) { deadline_ = Clock::now() + timeout; }
-  int nativeHandle() { return socket_.native_handle(); }
+  platform::NativeSocket nativeHandle() { return socket_.native_handle(); }
 
   template <class Buffers>
   size_t read_some(const Buffers& buffers, ErrorCode& ec) {
-    return retry(POLLIN, ec, [&] { return socket_.read_some(buffers, ec); });
+    return retry(platform::SocketEvent::Readable, ec, [&] { return socket_.read_some(buffers, ec); });
   }
   template <class Buffers>
   size_t read_some(const Buffers& buffers) {
@@ -38,7 +37,7 @@ class TimedSocket {
   }
   template <class Buffers>
   size_t write_some(const Buffers& buffers, ErrorCode& ec) {
-    return retry(POLLOUT, ec, [&] { return socket_.write_some(buffers, ec); });
+    return retry(platform::SocketEvent::Writable, ec, [&] { return socket_.write_some(buffers, ec); });
   }
   template <class Buffers>
   size_t write_some(const Buffers& buffers) {
@@ -58,7 +57,7 @@ class TimedSocket {
 
  private:
   template <class Operation>
-  size_t retry(short events, ErrorCode& ec, Operation operation) {
+  size_t retry(platform::SocketEvent event, ErrorCode& ec, Operation operation) {
     for (;;) {
       size_t done = operation();
       if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) return done;
@@ -67,9 +66,10 @@ class TimedSocket {
         ec = boost::asio::error::timed_out;
         return 0;
       }
-      pollfd watch{socket_.native_handle(), events, 0};
-      if (::poll(&watch, 1, static_cast<int>(std::min<long long>(left, 60'000))) < 0 && errno != EINTR) {
-        ec = ErrorCode(errno, boost::system::system_category());
+      auto wait = platform::waitForSocket(socket_.native_handle(), event,
+                                          static_cast<int>(std::min<long long>(left, 60'000)));
+      if (wait.error) {
+        ec = ErrorCode(wait.error.value(), boost::system::system_category());
         return 0;
       }
     }

@@ -1,15 +1,13 @@
 #include "nettransfer/discovery.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <cerrno>
 #include <optional>
 #include <set>
+
+#include "platform/socket_wait.h"
 
 namespace ferrywise::nettransfer {
 namespace {
@@ -45,12 +43,12 @@ Result<Datagram> receiveBefore(udp::socket& socket, Clock::time_point deadline, 
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return codeError(net::error::timed_out);
-    pollfd watch{socket.native_handle(), POLLIN, 0};
-    int ready = ::poll(&watch, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-    if (ready < 0 && errno != EINTR) return codeError(ErrorCode(errno, boost::system::system_category()));
-    if (ready <= 0) continue;
+    auto wait = platform::waitForSocket(socket.native_handle(), platform::SocketEvent::Readable,
+                                        static_cast<int>(std::min<long long>(left, 60'000)));
+    if (wait.error) return codeError(ErrorCode(wait.error.value(), boost::system::system_category()));
+    if (!wait.ready) continue;
     // Shut down (the responder is stopping): nothing more will come, and a receive would not wait.
-    if (watch.revents & POLLHUP) return codeError(net::error::shut_down);
+    if (wait.hungUp) return codeError(net::error::shut_down);
     Datagram datagram;
     ErrorCode ec;
     // A longer datagram is cut to the buffer and then fails to decode.
@@ -128,7 +126,7 @@ void DiscoveryResponder::stop() {
   if (!socket_) return;
   // Shutting the socket down wakes the waiting loop at once; it is closed only after the loop has ended,
   // so the loop never touches a closed (or reused) descriptor.
-  ::shutdown(socket_->socket.native_handle(), SHUT_RDWR);
+  platform::shutdownSocket(socket_->socket.native_handle());
   if (thread_.joinable()) thread_.join();
   ErrorCode ignored;
   socket_->socket.close(ignored);

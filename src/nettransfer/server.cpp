@@ -1,7 +1,6 @@
 #include "nettransfer/server.h"
 
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include <boost/asio/ssl/context.hpp>
 #include <iostream>
@@ -13,6 +12,7 @@
 #include "nettransfer/pin.h"
 #include "nettransfer/tls_identity.h"
 #include "platform/secret_compare.h"
+#include "platform/socket_wait.h"
 #include "platform/win_path.h"
 
 namespace ferrywise::nettransfer {
@@ -62,9 +62,10 @@ Status Server::Start() {
   auto address = net::ip::make_address(options_.listenAddress, ec);
   auto& acceptor = listener->acceptor;
   if (!ec) acceptor.open(address.is_v6() ? tcp::v6() : tcp::v4(), ec);
-  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec && platform::kListenerReusesAddress) acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(tcp::endpoint(address, static_cast<unsigned short>(port_)), ec);
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor.non_blocking(true, ec);
   if (!ec) port_ = acceptor.local_endpoint(ec).port();
   if (ec) {
     return Error::wrap("ошибка запуска TCP/TLS сервера на порту %d: %w", {std::to_string(port_)}, codeError(ec));
@@ -80,7 +81,7 @@ Status Server::Start() {
 
 void Server::Stop() {
   if (stopping_.exchange(true)) return;
-  if (listener_ && listener_->acceptor.is_open()) ::shutdown(listener_->acceptor.native_handle(), SHUT_RDWR);
+  if (listener_ && listener_->acceptor.is_open()) platform::wakeListener(listener_->acceptor.native_handle());
   if (discovery_) discovery_->stop();
   // The last reference may go on the accept thread itself, which then ends on its own.
   if (acceptThread_.joinable()) {
@@ -99,11 +100,13 @@ void Server::Stop() {
 
 void Server::acceptLoop() {
   for (;;) {
+    if (!platform::waitForConnection(listener_->acceptor.native_handle(), [this] { return stopping_.load(); })) return;
     tcp::socket socket(*listener_->io);
     ErrorCode ec;
     listener_->acceptor.accept(socket, ec);
     if (ec) {
       if (stopping_) return;
+      if (ec == net::error::would_block || ec == net::error::try_again) continue;
       log(formatText("Ошибка приема подключения: %v", {ec.message()}));
       continue;
     }

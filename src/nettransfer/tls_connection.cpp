@@ -1,13 +1,11 @@
 #include "nettransfer/tls_connection.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
-#include <cerrno>
+
+#include "platform/socket_wait.h"
 
 namespace ferrywise::nettransfer {
 namespace {
@@ -63,7 +61,7 @@ class PollingSocket {
         timeout = static_cast<int>(std::min<long long>(left, 60'000));
       }
       engineLock_->unlock();
-      bool failed = !waitFor(POLLIN, timeout, ec);
+      bool failed = !waitFor(platform::SocketEvent::Readable, timeout, ec);
       engineLock_->lock();
       if (failed) return 0;
     }
@@ -74,17 +72,17 @@ class PollingSocket {
     for (;;) {
       size_t done = socket_.write_some(buffers, ec);
       if (!wouldBlock(ec)) return done;
-      if (!waitFor(POLLOUT, -1, ec)) return 0;
+      if (!waitFor(platform::SocketEvent::Writable, -1, ec)) return 0;
     }
   }
 
  private:
   static bool wouldBlock(const ErrorCode& ec) { return ec == net::error::would_block || ec == net::error::try_again; }
 
-  bool waitFor(short events, int timeout, ErrorCode& ec) {
-    pollfd watch{socket_.native_handle(), events, 0};
-    if (::poll(&watch, 1, timeout) < 0 && errno != EINTR) {
-      ec = ErrorCode(errno, boost::system::system_category());
+  bool waitFor(platform::SocketEvent event, int timeout, ErrorCode& ec) {
+    auto wait = platform::waitForSocket(socket_.native_handle(), event, timeout);
+    if (wait.error) {
+      ec = ErrorCode(wait.error.value(), boost::system::system_category());
       return false;
     }
     return true;
@@ -220,9 +218,10 @@ std::string TlsConnection::peerIp() const {
 
 Status TlsConnection::close() {
   // Without the engine lock: a reader that holds it is woken by the shutdown, not waited for.
-  int fd = impl_->stream.next_layer().socket().native_handle();
-  if (fd >= 0 && ::shutdown(fd, SHUT_RDWR) != 0 && errno != ENOTCONN) {
-    return Error(ErrorCode(errno, boost::system::system_category()).message(), ErrorKind::Other, errno);
+  auto failed = platform::shutdownSocket(impl_->stream.next_layer().socket().native_handle());
+  if (failed) {
+    ErrorCode ec(failed.value(), boost::system::system_category());
+    return Error(ec.message(), ErrorKind::Other, failed.value());
   }
   return std::nullopt;
 }

@@ -1,27 +1,8 @@
 #include "shell/window_launcher.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-
-#include "platform/posix/posix_process.h"
 
 namespace ferrywise::shell {
-
-std::optional<std::string> findAppModeBrowser() {
-  for (const char* name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable", "microsoft-edge"}) {
-    if (auto found = platform::posix::findProgramOnPath(name)) return found;
-  }
-  return std::nullopt;
-}
-
-bool displayAvailable() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
-}
 
 std::vector<std::string> appModeArguments(const std::string& url, const WindowOptions& options,
                                           const std::string& profileFolder, bool runningAsRoot) {
@@ -46,14 +27,14 @@ std::vector<std::string> appModeArguments(const std::string& url, const WindowOp
 
 Result<BrowserWindow> BrowserWindow::open(const platform::ProcessLauncher& launcher, const std::string& browser,
                                           const std::string& url, const WindowOptions& options) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ferrywise-window-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return Error("не удалось создать папку профиля окна");
-  auto child = launcher.start(browser, appModeArguments(url, options, pattern, geteuid() == 0));
+  auto folder = createWindowProfileFolder();
+  if (!folder) return folder.error();
+  auto child = launcher.start(browser, appModeArguments(url, options, *folder, browserNeedsNoSandbox()));
   if (!child) {
-    std::filesystem::remove_all(pattern);
+    removeWindowProfileFolder(*folder);
     return Error::wrap("не удалось запустить окно %s: %w", {browser}, child.error());
   }
-  return BrowserWindow(std::move(*child), pattern);
+  return BrowserWindow(std::move(*child), std::move(*folder));
 }
 
 BrowserWindow::BrowserWindow(BrowserWindow&& other) noexcept
@@ -63,10 +44,7 @@ BrowserWindow::BrowserWindow(BrowserWindow&& other) noexcept
 
 BrowserWindow::~BrowserWindow() {
   close();
-  if (!profileFolder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(profileFolder_, ignored);
-  }
+  if (!profileFolder_.empty()) removeWindowProfileFolder(profileFolder_);
 }
 
 bool BrowserWindow::finished() { return !browser_ || browser_->finished(); }

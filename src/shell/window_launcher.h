@@ -18,10 +18,17 @@ struct WindowOptions {
   unsigned char red = 0, green = 0, blue = 0, alpha = 255;
 };
 
-// A Chromium-family browser found on PATH, or none.
+// What the window needs from the system it runs on; window_host_posix.cpp or window_host_win.cpp, as built.
+// A Chromium-family browser the system has (Edge on Windows, one found on PATH elsewhere), or none.
 std::optional<std::string> findAppModeBrowser();
 // True when a graphical display is there to open a window on.
 bool displayAvailable();
+// A new, private, empty folder for the window's browser profile.
+Result<std::string> createWindowProfileFolder();
+// Removes the profile folder and everything the browser left in it.
+void removeWindowProfileFolder(const std::string& folder);
+// True when the browser must run without its sandbox (Chromium refuses to start one as root).
+bool browserNeedsNoSandbox();
 
 // The browser's arguments for showing `url` as an app window with a fresh profile folder.
 std::vector<std::string> appModeArguments(const std::string& url, const WindowOptions& options,
