@@ -19,7 +19,7 @@ namespace {
 
 void writeTo(DWORD which, std::string_view text) {
   DWORD wrote = 0;
-  WriteFile(GetStdHandle(which), text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
+  ::WriteFile(GetStdHandle(which), text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
 }
 
 // The test program doubles as the child these tests start. Started with one of the flags below it plays that
