@@ -285,7 +285,13 @@ TEST(WinFileStore, LongPathsWorkForEveryOperation) {
   std::string moved = deep + "\\moved.txt";
   ASSERT_FALSE(store.rename(file, moved));
   EXPECT_EQ(*store.readWholeFile(moved), "глубоко");
-  EXPECT_TRUE(*store.staysInside(folder.path(), moved));
+  // Long paths come in extended form, their bases often not: both forms name the same places.
+  for (const auto& [base, path] : std::vector<std::pair<std::string, std::string>>{
+           {folder.path(), moved}, {folder.path(), "\\\\?\\" + moved}, {"\\\\?\\" + folder.path(), moved}}) {
+    auto inside = store.staysInside(base, path);
+    ASSERT_TRUE(inside) << inside.error().message();
+    EXPECT_TRUE(*inside) << base << " / " << path;
+  }
   ASSERT_FALSE(store.flushVolumesOf({moved}));
   auto privateFolder = store.createPrivateDirectory(deep, "priv-");
   ASSERT_TRUE(privateFolder) << privateFolder.error().message();

@@ -81,6 +81,12 @@ std::wstring withoutExtendedPrefix(std::wstring_view path) {
   return std::wstring(path);
 }
 
+std::string withoutExtendedPrefix(std::string_view path) {
+  if (path.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + std::string(path.substr(8));
+  if (path.rfind("\\\\?\\", 0) == 0) return std::string(path.substr(4));
+  return std::string(path);
+}
+
 Result<std::wstring> systemPath(std::string_view path) {
   if (path.empty()) return win32Error(path, ERROR_PATH_NOT_FOUND);
   // NUL would cut the path short in every call below.

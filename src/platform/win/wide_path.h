@@ -22,6 +22,7 @@ std::optional<std::string> exactFromWide(std::wstring_view utf16);
 std::wstring extendedForm(std::wstring_view fullPath);
 // A path without the prefix extendedForm adds, as the user would write it.
 std::wstring withoutExtendedPrefix(std::wstring_view path);
+std::string withoutExtendedPrefix(std::string_view path);
 
 // The path as the file functions get it: made full by the system's own rules (against the working folder,
 // "." and ".." resolved, "/" read as "\", trailing dots and spaces of elements dropped as Win32 drops them),

@@ -512,12 +512,16 @@ Status WinFileStore::flushVolumesOf(const std::vector<std::string>& paths) const
   return std::nullopt;
 }
 
-Result<bool> WinFileStore::staysInside(std::string_view base, std::string_view path) const {
+Result<bool> WinFileStore::staysInside(std::string_view givenBase, std::string_view givenPath) const {
+  // Callers hand long paths over in extended form and short ones plain; both forms name one place, which the
+  // text comparison below sees only without the prefix.
+  std::string base = withoutExtendedPrefix(givenBase);
+  std::string path = withoutExtendedPrefix(givenPath);
   if (!isWithin(base, path)) return false;
   auto below = relativePath(base, path);
   if (!below) return below.error();
   if (*below == ".") return true;
-  std::string current(base);
+  std::string current = base;
   std::string_view rest = *below;
   while (!rest.empty()) {
     size_t cut = rest.find('\\');
