@@ -127,11 +127,13 @@ class WinReadFile final : public ReadFile {
 
 }  // namespace
 
-// Paths (extended form) of files closed without a flush. Bounded: a file that finds the list full is flushed
-// as it closes instead, so nothing is left out of the promise flushVolumesOf makes.
+// Paths (extended form) of files closed without a flush. Bounded, since writers that never ask for
+// flushVolumesOf (a restore, single settings files) add to it too: a file that finds the list full is flushed
+// as it closes instead, so nothing is left out of the promise flushVolumesOf makes. The bound holds several of
+// the copier's batches, whose files are the ones that wait here on purpose.
 class WinFileStore::Unflushed {
  public:
-  static constexpr size_t kLimit = 65536;
+  static constexpr size_t kLimit = 16384;
 
   bool remember(const std::wstring& path) {
     std::lock_guard lock(mutex_);
