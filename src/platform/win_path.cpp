@@ -138,7 +138,21 @@ std::string baseName(std::string_view path) {
   return path.empty() ? std::string("\\") : std::string(path);
 }
 
-Result<std::string> relativePath(std::string_view basePath, std::string_view targetPath) {
+std::string withoutLongPathPrefix(std::string_view path) {
+  if (path.substr(0, kLongPathPrefix.size()) != kLongPathPrefix) return std::string(path);
+  std::string_view rest = path.substr(kLongPathPrefix.size());
+  if (rest.size() >= 4 && equalFold(rest.substr(0, 3), "UNC") && rest[3] == '\\') {
+    return "\\\\" + std::string(rest.substr(4));
+  }
+  return std::string(rest);
+}
+
+Result<std::string> relativePath(std::string_view givenBase, std::string_view givenTarget) {
+  // A long path handed over in its prefixed form is the same place as without the prefix.
+  std::string basePlain = withoutLongPathPrefix(givenBase);
+  std::string targetPlain = withoutLongPathPrefix(givenTarget);
+  std::string_view basePath = basePlain;
+  std::string_view targetPath = targetPlain;
   std::string baseVol = volumeName(basePath);
   std::string targetVol = volumeName(targetPath);
   std::string base = cleanPath(basePath);
@@ -230,7 +244,9 @@ bool isWithin(std::string_view base, std::string_view path) {
   return below && *below != ".." && below->rfind("..\\", 0) != 0;
 }
 
-bool samePath(std::string_view a, std::string_view b) { return equalFold(cleanPath(a), cleanPath(b)); }
+bool samePath(std::string_view a, std::string_view b) {
+  return equalFold(cleanPath(withoutLongPathPrefix(a)), cleanPath(withoutLongPathPrefix(b)));
+}
 
 namespace {
 

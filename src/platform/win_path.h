@@ -42,6 +42,9 @@ Result<std::string> relativePath(std::string_view base, std::string_view target)
 Result<std::string> absolutePath(std::string_view path, std::string_view workingDir);
 // The form of a path handed to the file system: absolute, with the long-path prefix beyond 240 bytes.
 std::string prepareWinPath(std::string_view path, std::string_view workingDir);
+// The path without the long-path prefix: "\\?\C:\x" is "C:\x", "\\?\UNC\server\share" is
+// "\\server\share"; any other path as it is. Comparisons go through it, since both forms name one place.
+std::string withoutLongPathPrefix(std::string_view path);
 // True when the two paths name the same place, ignoring case and separators' form.
 bool samePath(std::string_view a, std::string_view b);
 // True when `path` is `base` or lies below it, comparing elements case-blind.

@@ -91,6 +91,18 @@ TEST_F(RestoreTest, PlacesProfileAbsoluteAndRegistryEntries) {
   }
 }
 
+// Beyond 240 bytes a target is handed to the file system in its long-path form; that is still inside the
+// profile, not a way out of it.
+TEST_F(RestoreTest, TargetsBeyondTheLongPathLimitAreRestored) {
+  std::string deep = "Documents";
+  for (int i = 0; i < 6; ++i) deep += "/" + std::string(40, static_cast<char>('a' + i));
+  writeArchive(platform, archive, {{"manifest.json", manifestWith({"Documents"})}, {deep + "/file.txt", "deep"}});
+  auto outcome = restore();
+  ASSERT_FALSE(outcome.error) << outcome.error->message();
+  EXPECT_TRUE(outcome.skipped.empty()) << outcome.skipped.front().reason.message();
+  EXPECT_EQ(restored("Users/Bob/" + deep + "/file.txt"), "deep");
+}
+
 TEST_F(RestoreTest, RestoredFilesCarryTheTimeOfTheRestore) {
   writeArchive(platform, archive, {{"a.txt", "a"}});
   std::time_t before = std::time(nullptr);

@@ -157,6 +157,19 @@ TEST(WinPath, RelativeComparesCaseBlind) {
     ASSERT_TRUE(rel) << c.base << " " << c.target;
     EXPECT_EQ(*rel, c.expected) << c.base << " " << c.target;
   }
+  // The long-path form names the same place as the plain one, on either side.
+  const Case prefixed[] = {
+      {"C:\\Users\\u", "\\\\?\\C:\\Users\\u\\x", "x"},
+      {"\\\\?\\c:\\users\\u", "C:\\Users\\u\\x\\y", "x\\y"},
+      {"\\\\server\\share\\d", "\\\\?\\UNC\\server\\share\\d\\e", "e"},
+  };
+  for (const auto& c : prefixed) {
+    auto rel = relativePath(c.base, c.target);
+    ASSERT_TRUE(rel) << c.base << " " << c.target;
+    EXPECT_EQ(*rel, c.expected) << c.base << " " << c.target;
+    EXPECT_TRUE(isWithin(c.base, c.target)) << c.base << " " << c.target;
+  }
+  EXPECT_TRUE(samePath("\\\\?\\C:\\Users\\Bob", "c:\\users\\bob"));
   EXPECT_FALSE(relativePath("C:\\a", "D:\\a"));
   EXPECT_FALSE(relativePath("C:\\a", "b"));
   EXPECT_FALSE(relativePath("..\\a", "b"));

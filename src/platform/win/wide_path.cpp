@@ -4,6 +4,7 @@
 
 #include "base/utf16.h"
 #include "platform/win/win_error.h"
+#include "platform/win_path.h"
 
 namespace ferrywise::platform::win {
 namespace {
@@ -81,11 +82,7 @@ std::wstring withoutExtendedPrefix(std::wstring_view path) {
   return std::wstring(path);
 }
 
-std::string withoutExtendedPrefix(std::string_view path) {
-  if (path.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + std::string(path.substr(8));
-  if (path.rfind("\\\\?\\", 0) == 0) return std::string(path.substr(4));
-  return std::string(path);
-}
+std::string withoutExtendedPrefix(std::string_view path) { return withoutLongPathPrefix(path); }
 
 Result<std::wstring> systemPath(std::string_view path) {
   if (path.empty()) return win32Error(path, ERROR_PATH_NOT_FOUND);
