@@ -1,6 +1,6 @@
 # Libraries of the Windows cross-build. zlib comes from the MinGW sysroot; OpenSSL and utf8proc are the
 # static builds of scripts/windows-deps (FERRYWISE_MINGW_OPENSSL, FERRYWISE_MINGW_UTF8PROC: their prefixes);
-# Boost and nlohmann-json are header-only, so the Linux packages' headers serve. Those are staged in a
+# Boost, nlohmann-json and xxHash (inlined) are header-only, so the Linux packages' headers serve. Those are staged in a
 # folder of their own: adding /usr/include itself would put glibc's headers before MinGW's.
 foreach(prefix FERRYWISE_MINGW_OPENSSL FERRYWISE_MINGW_UTF8PROC)
   if(NOT ${prefix} OR NOT IS_DIRECTORY "${${prefix}}/lib")
@@ -14,9 +14,9 @@ add_compile_options(-Wa,-mbig-obj)
 
 set(FERRYWISE_STAGED_INCLUDE ${CMAKE_BINARY_DIR}/staged-include)
 file(MAKE_DIRECTORY ${FERRYWISE_STAGED_INCLUDE})
-foreach(dir boost nlohmann)
+foreach(dir boost nlohmann xxhash.h)
   if(NOT EXISTS ${FERRYWISE_STAGED_INCLUDE}/${dir})
-    if(NOT IS_DIRECTORY /usr/include/${dir})
+    if(NOT EXISTS /usr/include/${dir})
       message(FATAL_ERROR "/usr/include/${dir} is missing: run scripts/windows-deps")
     endif()
     file(CREATE_LINK /usr/include/${dir} ${FERRYWISE_STAGED_INCLUDE}/${dir} SYMBOLIC)

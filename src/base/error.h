@@ -12,7 +12,9 @@
 namespace ferrywise {
 
 // What went wrong, as far as a caller needs to decide what to do next; set where the system reported it.
-enum class ErrorKind { Other, NotFound, AccessDenied, AlreadyExists, NoSpace, Cancelled, WrongPassword };
+// Mismatch: data read back after writing (or checked against its archive's check values) differs from what was
+// meant to be there.
+enum class ErrorKind { Other, NotFound, AccessDenied, AlreadyExists, NoSpace, Cancelled, WrongPassword, Mismatch };
 
 class Error {
  public:

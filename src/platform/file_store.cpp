@@ -18,6 +18,16 @@ constexpr int64_t kMebibyte = 1024 * 1024;
 
 }  // namespace
 
+bool isTemporaryName(std::string_view name) {
+  constexpr std::string_view kHead = "~ferrywise-", kTail = ".part";
+  if (name.size() != kHead.size() + 16 + kTail.size()) return false;
+  if (name.substr(0, kHead.size()) != kHead || name.substr(name.size() - kTail.size()) != kTail) return false;
+  for (char c : name.substr(kHead.size(), 16)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 Status checkDiskSpace(const FileStore& store, std::string_view workingDirectory, std::string_view path,
                       int64_t required) {
   if (required <= 0) return std::nullopt;

@@ -162,6 +162,10 @@ class FileStore {
   static uint64_t randomSalt();
 };
 
+// True for the name of a temporary file that createBeside makes ("~ferrywise-<16 hex digits>.part"), so that
+// one a killed run left behind can be found.
+bool isTemporaryName(std::string_view name);
+
 // Fails when the volume of `path` (made absolute against `workingDirectory`) has fewer than `required` bytes
 // free; a requirement of 0 or less passes without asking.
 Status checkDiskSpace(const FileStore& store, std::string_view workingDirectory, std::string_view path,

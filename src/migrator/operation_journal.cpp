@@ -1,0 +1,162 @@
+#include "migrator/operation_journal.h"
+
+#include <charconv>
+
+#include "platform/win_path.h"
+
+namespace ferrywise::migrator {
+namespace {
+
+constexpr std::string_view kHeader = "ferrywise-journal 1 ";
+
+// The check value of a line: the low half of the hash of what follows it, as 16 hex digits.
+std::string checkOf(std::string_view rest) { return platform::hashOf(rest).hex().substr(16); }
+
+bool parseNumber(std::string_view text, int64_t& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// The next field up to a space; false when there is none.
+bool nextField(std::string_view& rest, std::string_view& field) {
+  size_t space = rest.find(' ');
+  if (space == std::string_view::npos) return false;
+  field = rest.substr(0, space);
+  rest.remove_prefix(space + 1);
+  return true;
+}
+
+}  // namespace
+
+std::string journalFolderOf(std::string_view profile) {
+  return platform::joinPath(profile, "AppData\\Local\\Ferrywise\\Journals");
+}
+
+std::string journalLine(const JournalEntry& entry) {
+  std::string rest = entry.hash.hex() + ' ' + std::to_string(entry.size) + ' ' + std::to_string(entry.modifiedNs) +
+                     ' ' + entry.target;
+  return checkOf(rest) + ' ' + rest + '\n';
+}
+
+std::optional<JournalEntry> parseJournalLine(std::string_view line) {
+  std::string_view rest = line, check, hash, size, modified;
+  if (!nextField(rest, check) || check.size() != 16) return std::nullopt;
+  if (checkOf(rest) != check) return std::nullopt;
+  if (!nextField(rest, hash) || !nextField(rest, size) || !nextField(rest, modified) || rest.empty()) {
+    return std::nullopt;
+  }
+  JournalEntry entry;
+  auto parsed = platform::ContentHash::fromHex(hash);
+  if (!parsed || !parseNumber(size, entry.size) || !parseNumber(modified, entry.modifiedNs)) return std::nullopt;
+  entry.hash = *parsed;
+  entry.target = std::string(rest);
+  return entry;
+}
+
+Result<std::unique_ptr<OperationJournal>> OperationJournal::open(const platform::FileStore& store, std::string path,
+                                                                 std::string_view identity) {
+  std::unique_ptr<OperationJournal> journal(new OperationJournal(store, std::move(path)));
+  std::string header = std::string(kHeader) + platform::hashOf(identity).hex() + '\n';
+
+  std::string carried;
+  if (auto old = store.readWholeFile(journal->path_)) {
+    journal->leftover_ = true;
+    if (std::string_view(*old).substr(0, header.size()) == header) {
+      std::string_view text = std::string_view(*old).substr(header.size());
+      while (!text.empty()) {
+        size_t end = text.find('\n');
+        // A last line without its end was cut short while being written.
+        if (end == std::string_view::npos) break;
+        if (auto entry = parseJournalLine(text.substr(0, end))) {
+          std::string key = platform::windowsPathKey(entry->target);
+          journal->completed_[std::move(key)] = std::move(*entry);
+        }
+        text.remove_prefix(end + 1);
+      }
+    }
+  }
+  for (const auto& [key, entry] : journal->completed_) carried += journalLine(entry);
+
+  if (auto failed = store.createDirectories(platform::parentPath(journal->path_))) {
+    return Error::wrap("ошибка создания журнала операции %s: %w", {journal->path_}, *failed);
+  }
+  // Rewritten from the start: what an earlier run of the same operation completed, then this run's lines.
+  // A cut here loses only lines, which means work done again, never a file skipped that is not there.
+  auto file = store.createOrTruncate(journal->path_, 0666);
+  if (!file) return Error::wrap("ошибка создания журнала операции %s: %w", {journal->path_}, file.error());
+  journal->file_ = std::move(*file);
+  if (auto failed = journal->file_->write(header + carried)) {
+    return Error::wrap("ошибка записи журнала операции %s: %w", {journal->path_}, *failed);
+  }
+  if (auto failed = journal->file_->flush()) {
+    return Error::wrap("ошибка записи журнала операции %s: %w", {journal->path_}, *failed);
+  }
+  return journal;
+}
+
+OperationJournal::~OperationJournal() {
+  if (file_) {
+    std::lock_guard lock(mutex_);
+    (void)writePending();
+    (void)file_->close();
+  }
+}
+
+const JournalEntry* OperationJournal::completed(std::string_view target) const {
+  auto it = completed_.find(platform::windowsPathKey(target));
+  return it == completed_.end() ? nullptr : &it->second;
+}
+
+void OperationJournal::record(const JournalEntry& entry) {
+  std::lock_guard lock(mutex_);
+  if (!file_ || failed_) return;
+  pending_ += journalLine(entry);
+  if (++pendingEntries_ >= kJournalBatchEntries) {
+    if (auto failed = writePending()) failed_ = failed;
+  }
+}
+
+Status OperationJournal::writePending() {
+  if (pending_.empty()) return std::nullopt;
+  std::string batch;
+  batch.swap(pending_);
+  pendingEntries_ = 0;
+  if (auto failed = file_->write(batch)) return failed;
+  return file_->flush();
+}
+
+Status OperationJournal::flush() {
+  std::lock_guard lock(mutex_);
+  if (!file_) return std::nullopt;
+  if (!failed_) {
+    if (auto failed = writePending()) failed_ = failed;
+  }
+  return failed_;
+}
+
+Status OperationJournal::finish() {
+  std::lock_guard lock(mutex_);
+  if (file_) {
+    (void)file_->close();
+    file_.reset();
+  }
+  pending_.clear();
+  if (auto failed = store_.remove(path_); failed && failed->kind() != ErrorKind::NotFound) {
+    return Error::wrap("ошибка удаления журнала операции %s: %w", {path_}, *failed);
+  }
+  return std::nullopt;
+}
+
+size_t removeLeftoverTemporaries(const platform::FileSystem& files, const platform::FileStore& store,
+                                 std::string_view folder) {
+  auto entries = files.listDirectory(folder);
+  if (!entries) return 0;
+  size_t removed = 0;
+  for (const auto& entry : *entries) {
+    if (entry.type != platform::EntryType::File || !platform::isTemporaryName(entry.name)) continue;
+    if (!store.remove(platform::joinPath(folder, entry.name))) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace ferrywise::migrator

@@ -1,0 +1,75 @@
+#include "platform/content_hash.h"
+
+// Inlined: no library to link on any system, and the compiler sees the whole hash.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/file_store.h"
+
+namespace ferrywise::platform {
+
+std::string ContentHash::hex() const {
+  char text[33];
+  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(high),
+                static_cast<unsigned long long>(low));
+  return text;
+}
+
+std::optional<ContentHash> ContentHash::fromHex(std::string_view text) {
+  if (text.size() != 32) return std::nullopt;
+  uint64_t halves[2] = {0, 0};
+  for (size_t i = 0; i < 32; ++i) {
+    char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+    halves[i / 16] = halves[i / 16] << 4 | digit;
+  }
+  return ContentHash{halves[0], halves[1]};
+}
+
+struct ContentHasher::State {
+  XXH3_state_t xxh;
+};
+
+ContentHasher::ContentHasher() : state_(std::make_unique<State>()) { XXH3_128bits_reset(&state_->xxh); }
+ContentHasher::~ContentHasher() = default;
+ContentHasher::ContentHasher(ContentHasher&&) noexcept = default;
+ContentHasher& ContentHasher::operator=(ContentHasher&&) noexcept = default;
+
+void ContentHasher::update(std::string_view data) { XXH3_128bits_update(&state_->xxh, data.data(), data.size()); }
+
+ContentHash ContentHasher::digest() const {
+  XXH128_hash_t hash = XXH3_128bits_digest(&state_->xxh);
+  return ContentHash{hash.high64, hash.low64};
+}
+
+ContentHash hashOf(std::string_view data) {
+  XXH128_hash_t hash = XXH3_128bits(data.data(), data.size());
+  return ContentHash{hash.high64, hash.low64};
+}
+
+Result<ContentHash> hashFileContent(const ReadFile& file, int64_t* bytes) {
+  ContentHasher hasher;
+  std::vector<char> buffer(kCopyBufferSize * 4);
+  int64_t offset = 0;
+  for (;;) {
+    auto got = file.readAt(offset, buffer);
+    if (!got) return got.error();
+    if (*got == 0) break;
+    hasher.update(std::string_view(buffer.data(), *got));
+    offset += static_cast<int64_t>(*got);
+  }
+  if (bytes) *bytes = offset;
+  return hasher.digest();
+}
+
+}  // namespace ferrywise::platform
