@@ -128,6 +128,13 @@ std::string buildReportPage(std::string_view operationType, const std::vector<st
   return page;
 }
 
+std::string checkCountsText(int64_t verified, const std::vector<SkippedItem>& skipped) {
+  size_t mismatched = 0;
+  for (const auto& item : skipped) mismatched += item.reason.kind() == ErrorKind::Mismatch;
+  return formatText("Проверено: %d, не совпало: %d, пропущено: %d",
+                    {std::to_string(verified), std::to_string(mismatched), std::to_string(skipped.size() - mismatched)});
+}
+
 std::string reportLogLine(std::string_view reportPath) {
   // The page's bridge calls the backend; the handler cancels the navigation to "#" either way.
   std::string handler = "if (window.ferrywise && window.ferrywise.call) { window.ferrywise.call('OpenReport', " +

@@ -24,6 +24,9 @@ std::string reportDateText(const std::tm& local);
 std::string buildReportPage(std::string_view operationType, const std::vector<std::string>& items,
                             std::string_view completedAt, const std::vector<SkippedItem>& skipped = {},
                             int64_t verified = 0);
+// The three counts of the report as the completion line gives them: "Проверено: 41, не совпало: 1, пропущено: 2".
+std::string checkCountsText(int64_t verified, const std::vector<SkippedItem>& skipped);
+
 // The "log" line: a message, a line break and a link whose click handler asks the backend to open the report.
 std::string reportLogLine(std::string_view reportPath);
 

@@ -83,6 +83,8 @@ TEST(SummaryReport, CountsCheckedMismatchedAndSkippedAndListsTheLastTwo) {
   EXPECT_NE(skippedList.find("Pictures\\c.jpg"), std::string::npos);
   EXPECT_EQ(skippedList.find("a.txt"), std::string::npos);
 
+  EXPECT_EQ(checkCountsText(41, skipped), "Проверено: 41, не совпало: 1, пропущено: 2");
+
   // Nothing left out: the three counts still stand, and no list follows the moved items.
   std::string clean = buildReportPage("Прямой перенос", {"Documents"}, "x", {}, 3);
   EXPECT_NE(clean.find("<div class=\"value\">3</div><div class=\"label\">Проверено</div>"), std::string::npos);
