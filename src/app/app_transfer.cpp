@@ -288,7 +288,14 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
     };
     options.cancelled = [&copier] { return copier->IsCancelled(); };
     options.verify = verifyWrites();
+    options.verifying = [this] { sendLog("Проверка записанного архива..."); };
+    // The same source and selection into the same archive is the same operation, whatever the password.
+    options.identity = sourceUserPath;
+    for (const auto& path : paths) options.identity += '\n' + path;
     auto written = backup::CreateBackup(platform_, archivePath, plan->entries, password, plan->manifest, options);
+    if (written.resumed) {
+      sendLog(formatText("Уже упаковано ранее, взято без повторного сжатия: %d", {std::to_string(written.reused)}));
+    }
     skipped.insert(skipped.end(), std::make_move_iterator(written.skipped.begin()),
                    std::make_move_iterator(written.skipped.end()));
     logSkipped(skipped);

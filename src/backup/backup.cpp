@@ -4,6 +4,7 @@
 
 #include "backup/backup.h"
 #include "backup/archive_check.h"
+#include "backup/pack_resume.h"
 #include "backup/zip_writer.h"
 #include "platform/threads.h"
 #include "platform/win_path.h"
@@ -42,15 +43,19 @@ class TemporaryOutput final : public platform::WriteFile {
 };
 
 // The files that are the archive being written: the older archive of that name, which a walk of the
-// ticked folders finds, and the temporary file. Compared by identity, so that another name for either (a
-// link, a path of other case) is recognised too.
-struct OwnFiles {
-  std::optional<platform::FileIdentity> older;
-  std::optional<platform::FileIdentity> temporary;
-
-  bool contain(const platform::FileIdentity& identity) const {
-    return (older && *older == identity) || (temporary && *temporary == identity);
+// ticked folders finds, the temporary file, the journal and what earlier runs left. Compared by identity,
+// so that another name for one (a link, a path of other case) is recognised too.
+class OwnFiles {
+ public:
+  void add(const platform::FileStore& store, std::string_view path) {
+    if (auto found = store.identity(path)) identities_.push_back(*found);
   }
+  bool contain(const platform::FileIdentity& identity) const {
+    return std::find(identities_.begin(), identities_.end(), identity) != identities_.end();
+  }
+
+ private:
+  std::vector<platform::FileIdentity> identities_;
 };
 
 }  // namespace
@@ -66,11 +71,21 @@ PackOutcome CreateBackup(const platform::Platform& platform, const std::string& 
   const PackProgress& progress = options.progress;
   const std::function<bool()>& cancelled = options.cancelled;
   const platform::FileStore& store = *platform.store;
+  std::optional<PackResume> resume;
+  if (!options.identity.empty()) resume.emplace(store, outputPath, options.identity);
   OwnFiles own;
-  if (auto found = store.identity(outputPath)) own.older = *found;
+  own.add(store, outputPath);
   auto output = platform::ReplacingFile::create(store, outputPath, 0666);
-  if (!output) return fail(Error::wrap("ошибка создания бэкап файла: %w", output.error()));
-  if (auto found = store.identity(output->temporaryPath())) own.temporary = *found;
+  if (!output) {
+    if (resume) resume->finish();
+    return fail(Error::wrap("ошибка создания бэкап файла: %w", output.error()));
+  }
+  own.add(store, output->temporaryPath());
+  if (resume) {
+    resume->begin(output->temporaryPath());
+    for (const auto& file : resume->ownFiles()) own.add(store, file);
+    outcome.resumed = resume->resumed();
+  }
 
   std::vector<SkippedItem> left;
   std::vector<ExpectedEntry> expected;
@@ -81,30 +96,44 @@ PackOutcome CreateBackup(const platform::Platform& platform, const std::string& 
   size_t written = 0;
   settings.written = [&](const zip::WrittenEntry& entry) {
     ++written;
+    if (entry.copied) ++outcome.reused;
     if (options.verify) expected.push_back({entry.name, entry.sourceName, entry.keys});
+    if (resume) resume->written(entry);
   };
+  if (resume) settings.checkpoint = [&] { resume->checkpoint(output->file()); };
   // The writer goes before the ReplacingFile: its threads are done with the temporary file before that is
   // removed or renamed. The destructor covers the early returns.
   zip::ZipWriter writer(std::make_unique<TemporaryOutput>(output->file()), std::move(settings));
+  // A cancel keeps what a journal lets the next run take over; any other failure gives the files up.
+  auto stop = [&](Error error) {
+    (void)writer.finish();
+    if (resume) {
+      if (error.kind() == ErrorKind::Cancelled && !output->keep()) {
+        resume->keepForLater();
+      } else {
+        resume->finish();
+      }
+    }
+    return fail(std::move(error));
+  };
 
   std::string manifestText;
   try {
     manifestText = manifestToJson(manifest).dump(2);
   } catch (const std::exception& e) {
-    return fail(Error::wrap("ошибка сериализации манифеста: %w", Error(e.what())));
+    return stop(Error::wrap("ошибка сериализации манифеста: %w", Error(e.what())));
   }
   zip::EntryOptions manifestEntry;
   manifestEntry.name = kManifestName;
   manifestEntry.versionMadeBy = 0x0014;
   if (auto failed = writer.addBytes(manifestEntry, manifestText)) {
-    if (failed->kind() == ErrorKind::Cancelled) return fail(cancelledByUser());
-    return fail(Error::wrap("ошибка записи манифеста: %w", *failed));
+    if (failed->kind() == ErrorKind::Cancelled) return stop(cancelledByUser());
+    return stop(Error::wrap("ошибка записи манифеста: %w", *failed));
   }
 
   for (const auto& [name, source] : files) {
     if ((progress && !progress(platform::baseName(source))) || (cancelled && cancelled())) {
-      (void)writer.finish();
-      return fail(cancelledByUser());
+      return stop(cancelledByUser());
     }
     std::string entry = platform::withSlashes(name);
     auto leaveOut = [&](Error reason) { left.push_back({entry, std::move(reason)}); };
@@ -141,17 +170,19 @@ PackOutcome CreateBackup(const platform::Platform& platform, const std::string& 
     options.modifiedNs = info->modifiedNs;
     options.externalAttributes = externalAttributes(info->permissions);
     options.password = password;
+    std::optional<zip::RawEntry> packed = resume ? resume->reusable(entry, *info) : std::nullopt;
     // An error here is the archive's own: nothing later could be written either.
-    if (auto failed = writer.addFile(options, std::move(*file))) {
-      if (failed->kind() == ErrorKind::Cancelled) return fail(cancelledByUser());
-      return fail(writeFailed(*failed));
+    if (auto failed = packed ? writer.addRaw(options, std::move(*file), std::move(*packed))
+                             : writer.addFile(options, std::move(*file))) {
+      if (failed->kind() == ErrorKind::Cancelled) return stop(cancelledByUser());
+      return stop(writeFailed(*failed));
     }
   }
   if (auto failed = writer.finish()) {
-    if (failed->kind() == ErrorKind::Cancelled) return fail(cancelledByUser());
-    return fail(writeFailed(*failed));
+    if (failed->kind() == ErrorKind::Cancelled) return stop(cancelledByUser());
+    return stop(writeFailed(*failed));
   }
-  if (auto failed = output->finish(true)) return fail(writeFailed(*failed));
+  if (auto failed = output->finish(true)) return stop(writeFailed(*failed));
   for (auto& item : writer.skipped()) left.push_back(std::move(item));
   std::stable_sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   outcome.skipped = std::move(left);
@@ -159,11 +190,9 @@ PackOutcome CreateBackup(const platform::Platform& platform, const std::string& 
 
   // Read back under the temporary name: an archive that cannot be read at all never replaces an older one.
   if (options.verify) {
+    if (options.verifying) options.verifying();
     auto check = checkArchive(store, output->temporaryPath(), expected, password, processors, cancelled);
-    if (!check) {
-      if (check.error().kind() == ErrorKind::Cancelled) return fail(cancelledByUser());
-      return fail(check.error());
-    }
+    if (!check) return stop(check.error().kind() == ErrorKind::Cancelled ? cancelledByUser() : check.error());
     bool manifestPassed = true;
     for (auto& item : check->mismatched) {
       if (item.name == kManifestName) {
@@ -175,7 +204,8 @@ PackOutcome CreateBackup(const platform::Platform& platform, const std::string& 
     }
     outcome.verified = check->passed - (manifestPassed ? 1 : 0);
   }
-  if (auto failed = output->commit()) return fail(writeFailed(*failed));
+  if (auto failed = output->commit()) return stop(writeFailed(*failed));
+  if (resume) resume->finish();
   return outcome;
 }
 

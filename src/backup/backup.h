@@ -57,6 +57,13 @@ struct PackOptions {
   // Every entry is read back from the complete archive before it takes its name: decompressed, its CRC-32
   // and authentication code checked. An entry that fails is appended to the skipped items, of kind Mismatch.
   bool verify = true;
+  std::function<void()> verifying = {};  // told once the archive is written, before it is read back
+  // Names the operation (its source and selection; never the password) for the journal kept beside the
+  // archive while it is written ("<archive>.journal"). A run that is cancelled keeps its temporary file and
+  // the journal, and the next run of the same operation copies the entries they hold whose source has not
+  // changed (same size and modification time) and whose bytes are whole and open with its password,
+  // without compressing them again. Empty: no journal, and a cancelled run leaves nothing behind.
+  std::string identity = {};
 };
 
 struct PackOutcome {
@@ -64,6 +71,8 @@ struct PackOutcome {
   std::vector<SkippedItem> skipped;  // sources left out, then the entries that failed the read-back
   size_t packed = 0;                 // file entries in the archive (the manifest not counted)
   size_t verified = 0;               // file entries read back and found whole
+  bool resumed = false;              // a cut-short run of the same operation had left entries to take over
+  size_t reused = 0;                 // file entries taken over from it without compressing them again
 };
 
 // CreateBackup as above. An archive that cannot be read back at all is not kept: the error is of kind

@@ -47,9 +47,70 @@ bool nothingLeftToRead(const JobQueue& queue) {
   return std::all_of(queue.jobs.begin(), queue.jobs.end(), [](const auto& job) { return job->readDone; });
 }
 
+// Exactly buffer.size() bytes of `file` at `offset`.
+bool readExactAt(const platform::ReadFile& file, uint64_t offset, std::span<char> buffer) {
+  size_t got = 0;
+  while (got < buffer.size()) {
+    auto read = file.readAt(static_cast<int64_t>(offset + got), buffer.subspan(got));
+    if (!read || *read == 0) return false;
+    got += *read;
+  }
+  return true;
+}
+
+// Whether the bytes an earlier run wrote for an entry may be copied: they hash as recorded then, and when
+// encrypted, `password` opens them: its verification value from their salt matches, and so does the
+// authentication code, which a wrong password whose 2-byte value matches by chance does not pass. Gives
+// the keys that open them.
+bool rawIsSound(const RawEntry& raw, std::string_view password, std::string& buffer,
+                std::shared_ptr<const AesEntryKeys>& keys) {
+  if (raw.encrypted == password.empty()) return false;
+  const size_t headerSize = aesSaltSize(kAesStrength256) + kAesVerifierSize;
+  if (raw.encrypted && raw.dataSize < aesOverhead(kAesStrength256)) return false;
+  const uint64_t codeStart = raw.encrypted ? raw.dataSize - kAesAuthCodeSize : raw.dataSize;
+  std::optional<WinZipAesDecryptor> decryptor;
+  std::string code;
+  platform::ContentHasher hasher;
+  buffer.resize(kBlockSize);
+  for (uint64_t done = 0; done < raw.dataSize;) {
+    size_t take = static_cast<size_t>(std::min<uint64_t>(buffer.size(), raw.dataSize - done));
+    std::span<char> chunk(buffer.data(), take);
+    if (!readExactAt(*raw.file, raw.dataOffset + done, chunk)) return false;
+    hasher.update(std::string_view(chunk.data(), take));
+    if (raw.encrypted) {
+      if (done == 0) {  // a block holds the whole header
+        std::string_view header(chunk.data(), headerSize);
+        auto derived = AesEntryKeys::derive(password, kAesStrength256, header.substr(0, headerSize - kAesVerifierSize));
+        if (!derived) return false;
+        auto opened = WinZipAesDecryptor::create(*derived, header);
+        if (!opened) return false;
+        decryptor = std::move(*opened);
+        keys = std::make_shared<const AesEntryKeys>(std::move(*derived));
+      }
+      uint64_t from = std::max<uint64_t>(done, headerSize), to = std::min<uint64_t>(done + take, codeStart);
+      if (from < to) decryptor->decrypt(chunk.subspan(static_cast<size_t>(from - done), static_cast<size_t>(to - from)));
+      if (done + take > codeStart) {
+        uint64_t at = std::max(done, codeStart);
+        code.append(chunk.data() + (at - done), static_cast<size_t>(done + take - at));
+      }
+    }
+    done += take;
+  }
+  if (hasher.digest() != raw.dataHash) return false;
+  return !raw.encrypted || decryptor->authenticate(code);
+}
+
 // Reads the next `capacity` bytes of the entry; `end` when they are its last. Only the worker that
 // claimed the block touches the source meanwhile.
 Status fill(Job& job, std::string& input, size_t capacity, bool& end) {
+  if (job.raw) {
+    input.resize(capacity);
+    if (!readExactAt(*job.raw->file, job.raw->dataOffset + job.consumed, input)) {
+      return Error(formatText("ошибка чтения прежнего архива: %s", {job.options.name}));
+    }
+    end = job.consumed + capacity == job.raw->dataSize;
+    return std::nullopt;
+  }
   if (job.fromMemory()) {
     size_t offset = static_cast<size_t>(job.consumed);
     input.assign(job.bytes, offset, capacity);
@@ -151,6 +212,25 @@ bool prepareBlock(JobQueue& queue, std::unique_lock<std::mutex>& lock, Scratch& 
     queue.cancel();
     return true;
   }
+  if (first && job->raw) {
+    // Only this worker touches the job until its first block is read.
+    std::shared_ptr<const AesEntryKeys> keys;
+    bool sound = rawIsSound(*job->raw, job->options.password, scratch.input, keys);
+    std::unique_ptr<platform::ReadFile> closing;
+    lock.lock();
+    if (sound) {
+      job->keys = std::move(keys);
+      closing = std::move(job->source);
+    } else {
+      job->raw.reset();
+      job->sizeHint = job->sourceSizeHint;
+      capacity = job->sizeHint >= 0 ? static_cast<size_t>(std::min<int64_t>(kBlockSize, job->sizeHint)) : kBlockSize;
+      queue.reserved -= block->reserved;
+      block->reserved = capacity + outputReserve(capacity);
+      queue.reserved += block->reserved;
+    }
+    lock.unlock();
+  }
   std::string& input = scratch.input;
   bool end = false;
   Status readError = fill(*job, input, capacity, end);
@@ -182,14 +262,16 @@ bool prepareBlock(JobQueue& queue, std::unique_lock<std::mutex>& lock, Scratch& 
     closing = std::move(job->source);
     if (job->fromMemory()) job->bytes = std::string();
   }
-  bool needKey = first && job->encrypted();
+  bool copying = job->raw.has_value();
+  bool needKey = first && job->encrypted() && !copying;
   std::string password = needKey ? job->options.password : std::string();
   queue.workCv.notify_all();
   lock.unlock();
 
   closing.reset();
-  bool compressed = scratch.deflater.compress(input, dictionary, end, scratch.output);
-  uint32_t crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), input.size()));
+  bool compressed = copying || scratch.deflater.compress(input, dictionary, end, scratch.output);
+  uint32_t crc =
+      copying ? 0 : static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), input.size()));
   std::optional<WinZipAesEncryptor> encryptor;
   std::shared_ptr<const AesEntryKeys> keys;
   Status keyError;
@@ -203,7 +285,8 @@ bool prepareBlock(JobQueue& queue, std::unique_lock<std::mutex>& lock, Scratch& 
       keyError = made.error();
     }
   }
-  std::string data(scratch.output);  // sized to fit; the scratch output keeps its room for the next block
+  // Sized to fit; the scratch buffers keep their room for the next block.
+  std::string data(copying ? input : scratch.output);
 
   lock.lock();
   if (!compressed) {
@@ -218,7 +301,7 @@ bool prepareBlock(JobQueue& queue, std::unique_lock<std::mutex>& lock, Scratch& 
   block->data = std::move(data);
   block->reserved = block->data.capacity();
   queue.reserved += block->reserved;
-  block->inputSize = input.size();
+  block->inputSize = copying ? 0 : input.size();  // a copied entry's input is counted at its end
   block->crc = crc;
   if (encryptor) {
     job->encryptor = std::move(encryptor);

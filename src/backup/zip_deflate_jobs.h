@@ -46,6 +46,10 @@ struct Job {
   std::unique_ptr<platform::ReadFile> source;  // closed once read to its end
   std::string bytes;
   int64_t sizeHint = -1;                       // what the source reported, -1 when unknown
+  // Added by addRaw: the bytes to copy, until the worker of the first block finds them unsound; then the
+  // source is packed, of this size.
+  std::optional<RawEntry> raw;
+  int64_t sourceSizeHint = -1;
   uint64_t consumed = 0;                       // input read so far
   uint64_t blocksClaimed = 0;
   std::string dictionary;                      // the last input read, for the next block
@@ -53,14 +57,14 @@ struct Job {
   bool reading = false;                        // a worker is reading the next block
   bool readDone = false;                       // every block is claimed
   std::optional<WinZipAesEncryptor> encryptor;  // made with the first block
-  std::shared_ptr<const AesEntryKeys> keys;     // the encryptor's
+  std::shared_ptr<const AesEntryKeys> keys;     // the encryptor's, or those the copied bytes open with
   bool finished = false;                       // written or left out
   bool waited = false;                         // addBytes waits for it
   Status failure;                              // the source could not be read whole: the entry is left out
 
   bool fromMemory() const { return inMemory; }
   const std::string& sourceName() const { return options.sourceName.empty() ? options.name : options.sourceName; }
-  bool encrypted() const { return !options.password.empty(); }
+  bool encrypted() const { return raw ? raw->encrypted : !options.password.empty(); }
 };
 
 class Deflater {

@@ -1,6 +1,14 @@
 #include "backup/zip_ordered_writer.h"
 
 namespace ferrywise::backup::zip {
+namespace {
+
+// How often the file is brought up to date for a checkpoint: a journal of the entries loses at most this
+// much work to a power cut, and the archive pays a write-back of its file for each.
+constexpr size_t kCheckpointEntries = 4096;
+constexpr uint64_t kCheckpointBytes = 256u << 20;
+
+}  // namespace
 
 bool OrderedWriter::headReady() const {
   const Job& job = *queue_.jobs.front();
@@ -83,33 +91,51 @@ void OrderedWriter::beginEntry(Job& job) {
   current_.name = job.options.name;
   current_.sourceName = job.options.sourceName;
   current_.headerOffset = output_.offset();
-  std::string header = records_.begin(job.options, job.encrypted(), output_.offset());
-  current_.dataOffset = current_.headerOffset + header.size();
-  if (job.encrypted()) {
-    header += job.encryptor->header();
+  current_.modifiedNs = job.options.modifiedNs;
+  current_.copied = job.raw.has_value();
+  dataHasher_ = platform::ContentHasher();
+  output_.emit(records_.begin(job.options, job.encrypted(), output_.offset()));
+  current_.dataOffset = output_.offset();
+  // A copied entry's data holds its salt and verification value already.
+  if (job.encryptor) {
+    emitData(job.encryptor->header());
     records_.addOverhead(job.encryptor->header().size());
   }
-  output_.emit(header);
+}
+
+void OrderedWriter::emitData(std::string_view data) {
+  dataHasher_.update(data);
+  output_.emit(data);
 }
 
 void OrderedWriter::writeBlock(Job& job, Block& block) {
   if (job.encryptor) job.encryptor->encrypt(block.data);
-  output_.emit(block.data);
+  emitData(block.data);
   records_.addBlock(block.data.size(), block.crc, block.inputSize);
 }
 
 void OrderedWriter::endEntry(Job& job) {
   if (job.encryptor) {
     std::string code = job.encryptor->authCode();
-    output_.emit(code);
+    emitData(code);
     records_.addOverhead(code.size());
   }
+  if (job.raw) records_.addInput(job.raw->crc, job.raw->size);
   current_.dataSize = output_.offset() - current_.dataOffset;
   current_.crc = records_.crc();
   current_.size = records_.size();
   current_.keys = std::move(job.keys);
+  current_.dataHash = dataHasher_.digest();
   output_.emit(records_.end());
   if (written_) written_(current_);
+  ++entriesSinceCheckpoint_;
+  bytesSinceCheckpoint_ += current_.dataSize;
+  if (checkpoint_ && (entriesSinceCheckpoint_ >= kCheckpointEntries || bytesSinceCheckpoint_ >= kCheckpointBytes)) {
+    entriesSinceCheckpoint_ = 0;
+    bytesSinceCheckpoint_ = 0;
+    output_.flush();
+    if (!output_.failed()) checkpoint_();
+  }
 }
 
 void OrderedWriter::writeDirectory() {

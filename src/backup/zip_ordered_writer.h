@@ -14,8 +14,9 @@ namespace ferrywise::backup::zip {
 
 class OrderedWriter {
  public:
-  OrderedWriter(JobQueue& queue, ArchiveOutput& output, std::function<void(const WrittenEntry&)> written)
-      : queue_(queue), output_(output), written_(std::move(written)) {}
+  OrderedWriter(JobQueue& queue, ArchiveOutput& output, std::function<void(const WrittenEntry&)> written,
+                std::function<void()> checkpoint)
+      : queue_(queue), output_(output), written_(std::move(written)), checkpoint_(std::move(checkpoint)) {}
 
   // The writer thread: writes until the queue stops, or is stopping and empty.
   void run();
@@ -35,9 +36,16 @@ class OrderedWriter {
 
   JobQueue& queue_;
   ArchiveOutput& output_;
+  void emitData(std::string_view data);
+
   const std::function<void(const WrittenEntry&)> written_;
+  const std::function<void()> checkpoint_;
   EntryRecords records_;
-  WrittenEntry current_;  // the entry being written, as the writer's thread sees it
+  // The writer's thread's own.
+  WrittenEntry current_;  // the entry being written
+  platform::ContentHasher dataHasher_;
+  size_t entriesSinceCheckpoint_ = 0;
+  uint64_t bytesSinceCheckpoint_ = 0;
   // Under the queue's lock.
   bool entryStarted_ = false;  // the head entry's local header is out (or it is being dropped)
   bool dropping_ = false;      // the head entry is left out

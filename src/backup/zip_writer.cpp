@@ -26,7 +26,7 @@ class ZipWriter::Impl {
                   std::lock_guard lock(queue_.mutex);
                   queue_.fail(std::move(error));
                 }),
-        writer_(queue_, output_, std::move(settings.written)) {
+        writer_(queue_, output_, std::move(settings.written), std::move(settings.checkpoint)) {
     if (!output_.isOpen()) {
       queue_.error = Error("ошибка записи архива: файл не открыт");
       return;
@@ -39,8 +39,8 @@ class ZipWriter::Impl {
 
   ~Impl() { (void)finish(); }
 
-  Status add(EntryOptions options, std::unique_ptr<platform::ReadFile> source, std::string_view bytes,
-             bool wait) {
+  Status add(EntryOptions options, std::unique_ptr<platform::ReadFile> source, std::string_view bytes, bool wait,
+             std::optional<RawEntry> raw = std::nullopt) {
     if (options.name.size() > kMax16) {
       std::lock_guard lock(queue_.mutex);
       std::string label = options.sourceName.empty() ? options.name : options.sourceName;
@@ -53,6 +53,11 @@ class ZipWriter::Impl {
     if (source) {
       if (auto info = source->info()) job->sizeHint = info->size;
       job->source = std::move(source);
+      if (raw) {
+        job->sourceSizeHint = job->sizeHint;
+        job->sizeHint = static_cast<int64_t>(raw->dataSize);
+        job->raw = std::move(raw);
+      }
     } else {
       job->inMemory = true;
       job->bytes.assign(bytes);
@@ -174,7 +179,7 @@ class ZipWriter::Impl {
 };
 
 ZipWriter::ZipWriter(std::unique_ptr<platform::WriteFile> out, int workers)
-    : ZipWriter(std::move(out), WriterSettings{workers, nullptr, nullptr, nullptr}) {}
+    : ZipWriter(std::move(out), WriterSettings{workers, nullptr, nullptr}) {}
 
 ZipWriter::ZipWriter(std::unique_ptr<platform::WriteFile> out, WriterSettings settings)
     : impl_(std::make_unique<Impl>(std::move(out), std::move(settings))) {}
@@ -188,6 +193,11 @@ Status ZipWriter::addBytes(const EntryOptions& options, std::string_view data) {
 Status ZipWriter::addFile(const EntryOptions& options, std::unique_ptr<platform::ReadFile> source) {
   if (!source) return std::nullopt;
   return impl_->add(options, std::move(source), {}, false);
+}
+
+Status ZipWriter::addRaw(const EntryOptions& options, std::unique_ptr<platform::ReadFile> source, RawEntry raw) {
+  if (!source) return std::nullopt;
+  return impl_->add(options, std::move(source), {}, false, std::move(raw));
 }
 
 Status ZipWriter::finish() { return impl_->finish(); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/content_hash.h"
 #include "platform/file_store.h"
 #include "platform/threads.h"
 
@@ -41,7 +42,21 @@ struct WrittenEntry {
   uint64_t dataSize = 0;      // its data up to the data descriptor: salt, verification value and code included
   uint32_t crc = 0;           // of the uncompressed data, also where AE-2 records 0
   uint64_t size = 0;          // uncompressed
+  int64_t modifiedNs = 0;     // as EntryOptions gave it
   std::shared_ptr<const AesEntryKeys> keys;  // what it was encrypted with; null when it was not
+  platform::ContentHash dataHash;            // of the `dataSize` bytes at `dataOffset`
+  bool copied = false;        // its data was taken over from an earlier archive (addRaw)
+};
+
+// An entry's data as an earlier file of the writer's holds it, to be copied into this archive as it is.
+struct RawEntry {
+  std::shared_ptr<const platform::ReadFile> file;
+  uint64_t dataOffset = 0;
+  uint64_t dataSize = 0;  // AES salt, verification value and code included
+  platform::ContentHash dataHash;  // what the data must hash to
+  uint32_t crc = 0;       // of the uncompressed data
+  uint64_t size = 0;      // uncompressed
+  bool encrypted = false;
 };
 
 struct WriterSettings {
@@ -50,9 +65,12 @@ struct WriterSettings {
   // entry.
   std::function<bool()> cancelled;
   ThreadStarter startThread;  // empty: std::thread
+  // Called on the writer's thread every so many entries or bytes, once every entry told to `written` so
+  // far is in the file (handed to the system, perhaps not yet on the disk).
+  std::function<void()> checkpoint = {};
   // Hears of each entry once its bytes, data descriptor included, are out (perhaps still in a buffer), in
   // archive order, from one thread at a time.
-  std::function<void(const WrittenEntry&)> written;
+  std::function<void(const WrittenEntry&)> written = {};
 };
 
 class ZipWriter {
@@ -75,6 +93,10 @@ class ZipWriter {
   // its entry out of the central directory (bytes already written stay as unreferenced space) and into
   // skipped(). An error returned here means the archive itself can no longer be written, or was cancelled.
   Status addFile(const EntryOptions& options, std::unique_ptr<platform::ReadFile> source);
+  // Adds an entry whose data is copied from `raw` without compressing it again, once a worker has found
+  // those bytes sound: they hash as expected and, when encrypted, EntryOptions' password opens them (its
+  // verification value and authentication code match). Otherwise `source` is packed as addFile would.
+  Status addRaw(const EntryOptions& options, std::unique_ptr<platform::ReadFile> source, RawEntry raw);
   // Writes what is waiting, the central directory and the end records, flushes and closes the file. The
   // first write error of the whole archive, if any; after a cancel, the entries completed before it make a
   // readable archive and the error is of kind Cancelled.

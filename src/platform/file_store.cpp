@@ -137,6 +137,12 @@ Status ReplacingFile::commit() {
   return std::nullopt;
 }
 
+Status ReplacingFile::keep() {
+  if (auto failed = finish(true)) return failed;
+  done_ = true;
+  return std::nullopt;
+}
+
 void ReplacingFile::abandon() {
   if (done_) return;
   done_ = true;

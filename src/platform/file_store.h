@@ -195,6 +195,9 @@ class ReplacingFile {
   Status commit();
   // Closes and removes the temporary file; the target is untouched.
   void abandon();
+  // Finishes the data (flushed to the disk) when that was not done and leaves it under its temporary name,
+  // for a later run to take over; the target is untouched. A failure abandons the write.
+  Status keep();
 
  private:
   ReplacingFile(const FileStore& store, std::string target, FileStore::Temporary temporary);

@@ -259,6 +259,37 @@ TEST_F(TransferTest, AnArchiveEntryThatReadsBackChangedIsNamedAndNoSuccessIsClai
   }
 }
 
+// An archive cancelled while it is read back is taken up again by the next run of the same selection: what
+// the first packed is copied, and the log says how much.
+TEST_F(TransferTest, ACancelledArchiveIsTakenUpAgainByTheNextRun) {
+  const std::string out = "C:\\Temp\\out.winbak";
+  const std::vector<std::string> selection = {"Documents", "Desktop\\todo.txt"};
+  RecordingShell cancelling;
+  app = std::make_unique<App>(platform);
+  app->startup(&cancelling);
+  cancelling.onEvent = [&](const std::string& name, const Json& payload) {
+    if (name == "log" && payload.get<std::string>() == "Проверка записанного архива...") app->CancelOperation();
+  };
+  auto cancelled = app->StartRestoreOperation(kAnna, selection, "backup", out, "pw", false);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->kind(), ErrorKind::Cancelled);
+  EXPECT_FALSE(fs::exists(c.hostPath("Temp/out.winbak")));
+  EXPECT_TRUE(fs::exists(c.hostPath("Temp/out.winbak.journal")));
+  app.reset();
+
+  auto packed = makeApp().StartRestoreOperation(kAnna, selection, "backup", out, "pw", false);
+  ASSERT_FALSE(packed) << packed->message();
+  auto logs = shell.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "Уже упаковано ранее, взято без повторного сжатия: 3"), logs.end())
+      << ::testing::PrintToString(logs);
+  EXPECT_EQ(logs.back(), "Бэкап успешно создан!");
+  EXPECT_FALSE(fs::exists(c.hostPath("Temp/out.winbak.journal")));
+  auto reader = openArchive(platform, out);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(readEntry(**reader, "Documents/Work/plan.txt", "pw")->size(), 20u);
+  EXPECT_EQ(readEntry(**reader, "Desktop/todo.txt", "pw")->size(), 7u);
+}
+
 TEST_F(TransferTest, AnyModeButLowerCaseBackupIsDirect) {
   for (const char* mode : {"direct", "Backup", ""}) {
     fs::remove_all(c.hostPath("Users/Bob/Desktop"));

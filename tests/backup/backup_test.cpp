@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -420,6 +421,138 @@ TEST_F(ReadBackTest, AnArchiveThatCannotBeReadBackAtAllIsNotKept) {
             "архив не прошёл проверку: архив повреждён: не найдена запись конца центрального каталога");
   EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/Desktop/out.winbak")), older);
   EXPECT_EQ(hostFolderNames(drive.hostPath("Users/Bob/Desktop")), std::set<std::string>{"out.winbak"});
+}
+
+// A run cut short by a cancel, then a run of the same operation: the entries the first packed are copied from
+// the file it left, unless their source, their bytes or the password changed since, and both files the first
+// left behind are gone once the archive is complete.
+class ResumeTest : public CreateBackupTest {
+ protected:
+  ResumeTest() {
+    for (int i = 1; i <= 5; ++i) {
+      std::string name = std::to_string(i) + ".bin";
+      files["data\\" + name] = "C:\\data\\" + name;
+      // Text and random bytes: some entries compress, some do not.
+      content[name] = i % 2 ? randomBytes(200'000, i) : std::string(150'000, static_cast<char>('a' + i));
+      drive.writeText("data/" + name, content[name]);
+    }
+  }
+
+  // Packs with the journal of `identity`; a `stopBefore` of n cancels the run before the n-th file.
+  PackOutcome pack(const std::string& password, int stopBefore = 0, const std::string& identity = "C:\\data") {
+    auto store = std::make_shared<ChangingStore>(platform.store);
+    reads.clear();
+    for (const auto& [name, data] : content) store->changes[name].onRead = [this, name] { ++reads[name]; };
+    auto counting = platform;
+    counting.store = store;
+    int calls = 0;
+    PackOptions options;
+    options.progress = [&](const std::string&) { return ++calls != stopBefore; };
+    options.identity = identity;
+    return CreateBackup(counting, archive, files, password, sampleManifest(), options);
+  }
+
+  std::set<std::string> desktop() const { return hostFolderNames(drive.hostPath("Users/Bob/Desktop")); }
+  std::string leftTemporary() const {
+    for (const auto& name : desktop()) {
+      if (platform::isTemporaryName(name)) return drive.hostPath("Users/Bob/Desktop/" + name);
+    }
+    return "";
+  }
+  // Where entry `name`'s data lies in a finished archive's bytes, and how long it is.
+  static std::pair<size_t, size_t> dataOf(const std::string& bytes, const std::string& name) {
+    auto reader = zip::ZipReader::open(std::make_shared<MemoryFile>(bytes));
+    for (const auto& entry : (*reader)->entries()) {
+      if (entry.name != name) continue;
+      size_t start = entry.localHeaderOffset + 30 + name.size() + (entry.encrypted() ? 11 : 0);
+      return {start, entry.compressedSize};
+    }
+    return {0, 0};
+  }
+
+  std::map<std::string, std::string> files;
+  std::map<std::string, std::string> content;  // by file name
+  std::map<std::string, std::atomic<int>> reads;
+};
+
+TEST_F(ResumeTest, ACutShortArchiveIsTakenOverWhereSourcesBytesAndPasswordAreUnchanged) {
+  struct Case {
+    const char* what;
+    std::string password = "пароль";
+    std::function<void()> between = nullptr;  // what happens between the runs
+    std::string secondPassword = "пароль";
+    std::string secondIdentity = "C:\\data";
+    std::set<std::string> copied = {"1.bin", "2.bin", "3.bin"};
+  };
+  const Case cases[] = {
+      {.what = "nothing changed"},
+      {.what = "nothing changed, no password", .password = "", .secondPassword = ""},
+      {.what = "a source changed",
+       .between = [this] {
+         content["2.bin"][0] ^= 1;
+         drive.writeText("data/2.bin", content["2.bin"]);
+         auto path = drive.hostPath("data/2.bin");
+         std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+       },
+       .copied = {"1.bin", "3.bin"}},
+      {.what = "another password", .secondPassword = "другой", .copied = {}},
+      {.what = "no password now", .secondPassword = "", .copied = {}},
+      {.what = "another selection", .secondIdentity = "C:\\data\\2.bin", .copied = {}},
+      {.what = "a journal line damaged",
+       .between = [this] {
+         std::string journal = drive.hostPath("Users/Bob/Desktop/out.winbak.journal");
+         std::string text = readHostFile(journal);
+         text[text.find(" data/1.bin\n") - 1] ^= 1;
+         std::ofstream(journal, std::ios::binary) << text;
+       },
+       .copied = {"2.bin", "3.bin"}},
+      {.what = "the earlier file damaged",
+       .between = [this] {
+         std::string path = leftTemporary();
+         std::string bytes = readHostFile(path);
+         auto [start, size] = dataOf(bytes, "data/3.bin");
+         bytes[start + size / 2] ^= 1;
+         std::ofstream(path, std::ios::binary) << bytes;
+       },
+       .copied = {"1.bin", "2.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(drive.hostPath("Users/Bob/Desktop"));
+    drive.makeDir("Users/Bob/Desktop");
+    for (const auto& [name, data] : content) drive.writeText("data/" + name, data);
+
+    auto first = pack(c.password, 4);
+    ASSERT_TRUE(first.error);
+    EXPECT_EQ(first.error->kind(), ErrorKind::Cancelled);
+    ASSERT_EQ(desktop().size(), 2u) << "the journal and the file it names";
+    ASSERT_TRUE(desktop().contains("out.winbak.journal"));
+    const std::string earlier = readHostFile(leftTemporary());
+    if (c.between) c.between();
+
+    auto second = pack(c.secondPassword, 0, c.secondIdentity);
+    ASSERT_FALSE(second.error) << second.error->message();
+    EXPECT_TRUE(second.skipped.empty()) << second.skipped[0].reason.message();
+    EXPECT_EQ(second.resumed, c.secondIdentity == "C:\\data");
+    EXPECT_EQ(second.reused, c.copied.size());
+    EXPECT_EQ(second.verified, 5u);
+    EXPECT_EQ(desktop(), std::set<std::string>{"out.winbak"});
+    const std::string bytes = readHostFile(drive.hostPath("Users/Bob/Desktop/out.winbak"));
+    auto reader = openArchive(platform, archive);
+    ASSERT_TRUE(reader);
+    for (const auto& [name, data] : content) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(reads[name] == 0, c.copied.contains(name)) << "a copied entry's source is never read";
+      auto restored = readEntry(**reader, "data/" + name, c.secondPassword);
+      ASSERT_TRUE(restored) << restored.error().message();
+      EXPECT_TRUE(*restored == data);
+      if (c.copied.contains(name)) {
+        auto [from, size] = dataOf(earlier, "data/" + name);
+        auto [to, copiedSize] = dataOf(bytes, "data/" + name);
+        EXPECT_TRUE(earlier.substr(from, size) == bytes.substr(to, copiedSize)) << "the same bytes, salt included";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -399,6 +400,120 @@ TEST_F(ZipInterop, MoreThan65535EntriesUseTheZip64EndRecords) {
   ToolRun tested = run("7z t " + quote(path));
   EXPECT_EQ(tested.status, 0) << tested.output.substr(0, 2000);
   EXPECT_NE(tested.output.find("Files: 70000"), std::string::npos) << tested.output.substr(tested.output.size() - 500);
+}
+
+
+// A source that counts the reads of its data: an entry copied from an earlier file never reads it.
+class CountedFile final : public platform::ReadFile {
+ public:
+  CountedFile(std::string data, std::atomic<int>& reads) : file_(std::move(data)), reads_(reads) {}
+  Result<platform::FileInfo> info() const override { return file_.info(); }
+  Result<size_t> read(std::span<char> buffer) override {
+    ++reads_;
+    return file_.read(buffer);
+  }
+  Result<size_t> readAt(int64_t offset, std::span<char> buffer) const override { return file_.readAt(offset, buffer); }
+
+ private:
+  MemoryFile file_;
+  std::atomic<int>& reads_;
+};
+
+WriterSettings collecting(std::vector<WrittenEntry>& written) {
+  WriterSettings settings;
+  settings.workers = 2;
+  settings.written = [&written](const WrittenEntry& entry) { written.push_back(entry); };
+  return settings;
+}
+
+// Entries whose data is copied from an earlier file, as a resumed archive takes them over, sit beside
+// entries packed anew in an archive that every tool tests and extracts byte for byte. A copy is made only of
+// bytes that hash as they did and, encrypted, open with this archive's password; the rest is packed from
+// its source.
+TEST_F(ZipInterop, EntriesCopiedFromAnEarlierFileAreWholeForEveryTool) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"copied/отчёт.txt", textBytes(300'000, 5)},
+      {"copied/random.bin", randomBytes(kMiB + 1000, 6)},
+      {"copied/empty.txt", ""},
+      {"damaged/copy.txt", textBytes(20'000, 7)},
+      {"fresh/new.txt", textBytes(5000, 8)},
+  };
+  constexpr size_t kEarlier = 4;  // entries the earlier file holds; the one before the last is damaged there
+  struct Case {
+    std::string earlierPassword;
+    std::string password;
+    bool copies;
+  };
+  const Case cases[] = {{"", "", true}, {kPassword, kPassword, true}, {"другой", kPassword, false}, {kPassword, "", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.earlierPassword + "' then '" + c.password + "'");
+    auto options = [&](size_t i, const std::string& password) {
+      EntryOptions entry;
+      entry.name = files[i].first;
+      entry.password = password;
+      return entry;
+    };
+    auto earlierOut = std::make_shared<MemoryOutput::Shared>();
+    std::vector<WrittenEntry> earlier;
+    {
+      ZipWriter writer(std::make_unique<MemoryOutput>(earlierOut), collecting(earlier));
+      for (size_t i = 0; i < kEarlier; ++i) {
+        ASSERT_FALSE(writer.addFile(options(i, c.earlierPassword), std::make_unique<MemoryFile>(files[i].second)));
+      }
+      ASSERT_FALSE(writer.finish());
+    }
+    ASSERT_EQ(earlier.size(), kEarlier);
+    std::string earlierBytes = earlierOut->snapshot();
+    earlierBytes[earlier[3].dataOffset + earlier[3].dataSize / 2] ^= 1;
+    auto earlierFile = std::make_shared<MemoryFile>(earlierBytes);
+
+    const std::string archive = drive_.hostPath("resumed.zip");
+    auto out = store()->createOrTruncate("C:\\resumed.zip", 0666);
+    ASSERT_TRUE(out.ok());
+    std::vector<WrittenEntry> written;
+    std::vector<std::unique_ptr<std::atomic<int>>> reads;
+    {
+      ZipWriter writer(std::move(*out), collecting(written));
+      for (size_t i = 0; i < files.size(); ++i) {
+        reads.push_back(std::make_unique<std::atomic<int>>(0));
+        auto source = std::make_unique<CountedFile>(files[i].second, *reads.back());
+        if (i < kEarlier) {
+          const WrittenEntry& e = earlier[i];
+          RawEntry raw{earlierFile, e.dataOffset, e.dataSize, e.dataHash, e.crc, e.size, e.keys != nullptr};
+          ASSERT_FALSE(writer.addRaw(options(i, c.password), std::move(source), raw));
+        } else {
+          ASSERT_FALSE(writer.addFile(options(i, c.password), std::move(source)));
+        }
+      }
+      ASSERT_FALSE(writer.finish());
+    }
+    ASSERT_EQ(written.size(), files.size());
+    const std::string bytes = readHostFile(archive);
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i].first);
+      bool copied = c.copies && i < 3;
+      EXPECT_EQ(written[i].copied, copied);
+      if (!files[i].second.empty()) {  // an empty source is never read
+        EXPECT_EQ(*reads[i] == 0, copied);
+      }
+      if (copied) {
+        EXPECT_EQ(bytes.substr(written[i].dataOffset, written[i].dataSize),
+                  earlierBytes.substr(earlier[i].dataOffset, earlier[i].dataSize));
+      }
+    }
+
+    std::string p = c.password.empty() ? "-p" : "-p" + quote(c.password);
+    ToolRun tested = run("7z t " + p + " " + quote(archive));
+    EXPECT_EQ(tested.status, 0) << tested.output;
+    if (c.password.empty()) {
+      ToolRun unzipped = run("unzip -t " + quote(archive));
+      EXPECT_EQ(unzipped.status, 0) << unzipped.output;
+    }
+    const std::filesystem::path into = drive_.hostPath("x-resumed-" + std::to_string(&c - cases));
+    ToolRun extracted = run("7z x -y " + p + " -o" + quote(into.string()) + " " + quote(archive));
+    ASSERT_EQ(extracted.status, 0) << extracted.output;
+    for (const auto& [name, data] : files) EXPECT_TRUE(readHostFile(into / name) == data) << name;
+  }
 }
 
 }  // namespace
