@@ -50,7 +50,7 @@ for _ in $(seq "$runs"); do
 done
 unchecked_time=$(printf '%s\n' "${unchecked_runs[@]}" | median)
 checked_time=$(printf '%s\n' "${checked_runs[@]}" | median)
-echo "tree: $files files + 3 x 64 MB, $src_bytes bytes  password: ${password:+yes}${password:-no}  runs: $runs (median)"
+echo "tree: $files files + 3 x 64 MB, $src_bytes bytes  encrypted: $([ -n "$password" ] && echo yes || echo no)  runs: $runs (median)"
 echo "pack without the check: ${unchecked_time} s"
 echo "pack with the check:    ${checked_time} s"
 echo "ratio checked/unchecked: $(awk -v a="$checked_time" -v b="$unchecked_time" 'BEGIN {printf "%.3f", a / b}')  (goal: <= 1.15)"

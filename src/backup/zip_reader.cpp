@@ -161,7 +161,8 @@ class EntryStream final : public platform::ReadFile {
     if (method_ != kMethodDeflate) return std::nullopt;
     if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) return Error("ошибка распаковки: не удалось инициализировать zlib");
     inflating_ = true;
-    input_.resize(kInputChunk);
+    // No more than the entry holds: most are small, and a read-back opens every one.
+    input_.resize(static_cast<size_t>(std::clamp<uint64_t>(remaining_, 1, kInputChunk)));
     return std::nullopt;
   }
 
