@@ -89,9 +89,10 @@ PackOutcome CreateBackup(const platform::Platform& platform, const std::string& 
 
   std::vector<SkippedItem> left;
   std::vector<ExpectedEntry> expected;
-  int processors = platform.environment ? platform.environment->logicalProcessors() : 1;
+  // The read-back uses as many threads as the writing: both wait on the disk as much as on a processor.
+  int workers = platform::workerCount(0, platform.environment ? platform.environment->logicalProcessors() : 1);
   zip::WriterSettings settings;
-  settings.workers = platform::workerCount(0, processors);
+  settings.workers = workers;
   if (cancelled) settings.cancelled = cancelled;
   size_t written = 0;
   settings.written = [&](const zip::WrittenEntry& entry) {
@@ -191,7 +192,7 @@ PackOutcome CreateBackup(const platform::Platform& platform, const std::string& 
   // Read back under the temporary name: an archive that cannot be read at all never replaces an older one.
   if (options.verify) {
     if (options.verifying) options.verifying();
-    auto check = checkArchive(store, output->temporaryPath(), expected, password, processors, cancelled);
+    auto check = checkArchive(store, output->temporaryPath(), expected, password, workers, cancelled);
     if (!check) return stop(check.error().kind() == ErrorKind::Cancelled ? cancelledByUser() : check.error());
     bool manifestPassed = true;
     for (auto& item : check->mismatched) {
