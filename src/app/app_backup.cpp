@@ -52,6 +52,17 @@ Status App::RestoreFromWinbak(std::string archivePath, std::string targetProfile
         sendProgress(formatText("Распаковка [%d / %d]: %s", {std::to_string(number), std::to_string(total), name}), 1);
         return true;
       });
+  if (outcome.journalError) {
+    sendLog(formatText("Журнал восстановления не ведется, прерванное восстановление начнется заново: %v",
+                       {escapeHtml(outcome.journalError->message())}));
+  }
+  if (outcome.temporariesRemoved > 0) {
+    sendLog(formatText("Удалено временных файлов прерванного восстановления: %d",
+                       {std::to_string(outcome.temporariesRemoved)}));
+  }
+  if (outcome.alreadyRestored > 0) {
+    sendLog(formatText("Уже восстановлено ранее, пропущено: %d", {std::to_string(outcome.alreadyRestored)}));
+  }
   // The unpacked registry files are this restore's own temporary files: none outlives it.
   size_t imported = 0;
   auto cleanUp = [&] {
@@ -101,6 +112,7 @@ Status App::RestoreFromWinbak(std::string archivePath, std::string targetProfile
   auto result = skippedOutcome("Восстановлено с пропусками: восстановлено файлов %d, пропущено %d", skipped,
                                static_cast<size_t>(outcome.restored));
   if (result) sendLog(escapeHtml(result->message()));
+  // TODO(verify-restore): pass outcome.verified once generateSummaryReport takes the verified count.
   if (generateReport && manifest) generateSummaryReport("Восстановление из .winbak", manifest->fileEntries, skipped);
   return result;
 }

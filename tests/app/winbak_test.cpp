@@ -1,9 +1,12 @@
 // Restoring an archive the way the page does: App's operations with the events they send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "app/app.h"
+#include "backup/backup.h"
 #include "regtext/reg_text.h"
 #include "shell/rpc_table.h"
 #include "support/archive_fixture.h"
@@ -90,6 +93,27 @@ TEST_F(WinbakTest, WrongPasswordIsLoggedAndReturned) {
   auto lines = shell.logs();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], "Ошибка восстановления: операция отменена пользователем или неверный пароль");
+}
+
+TEST_F(WinbakTest, AResumedRestoreSaysWhatItFoundDoneAndCleared) {
+  writeArchive(app.platform(), "C:\\in.winbak", {{"Documents/a.txt", "a"}, {"Documents/b.txt", "b"}, {"c.txt", "c"}});
+  // An earlier run that got through two entries and was killed with a temporary file beside its targets.
+  std::atomic<int> calls{0};
+  auto cut = backup::RestoreFromBackup(app.platform(), "C:\\in.winbak", "C:\\Users\\Bob", "",
+                                       [&](const std::string&, int, int) { return ++calls <= 2; });
+  ASSERT_TRUE(cut.error);
+  ASSERT_EQ(cut.restored, 2);
+  drive.writeText("Users/Bob/Documents/~ferrywise-00000000000000ff.part", "torn");
+
+  auto restored = app.RestoreFromWinbak("C:\\in.winbak", "C:\\Users\\Bob", "", false);
+  ASSERT_FALSE(restored) << restored->message();
+  auto lines = shell.logs();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Удалено временных файлов прерванного восстановления: 1"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Уже восстановлено ранее, пропущено: 2"), lines.end());
+  EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/Documents/a.txt")), "a");
+  EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/Documents/b.txt")), "b");
+  EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/c.txt")), "c");
+  EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/Documents/~ferrywise-00000000000000ff.part")));
 }
 
 TEST_F(WinbakTest, ReadBackupInfoAnswersTheManifestOverRpc) {
