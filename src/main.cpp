@@ -30,6 +30,12 @@ app::LanNetwork lanNetworkFromEnvironment() {
   return network;
 }
 
+// FERRYWISE_VERIFY=0 turns off reading back what was written.
+bool verifyFromEnvironment() {
+  const char* value = std::getenv("FERRYWISE_VERIFY");
+  return !(value && std::strcmp(value, "0") == 0);
+}
+
 // Waits for a stop request (Ctrl+C, SIGTERM), or, with a window, for the window to close.
 void waitForEnd(shell::BrowserWindow* window) {
   for (;;) {
@@ -50,6 +56,7 @@ Status run() {
   if (!platform) return platform.error();
   app::App app(*platform);
   app.setLanNetwork(lanNetworkFromEnvironment());
+  app.setVerifyWrites(verifyFromEnvironment());
   shell::HttpShell shell(app);
   if (auto failed = shell.start()) return failed;
   app.startup(&shell);

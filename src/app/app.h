@@ -105,6 +105,10 @@ class App {
 
   // Not exposed to the page: where LAN servers listen and searches go; set before the page can call.
   void setLanNetwork(LanNetwork network) { lanNetwork_ = std::move(network); }
+  // Not exposed to the page: whether what a move, an archive or a LAN receive writes is read back and
+  // checked (on unless FERRYWISE_VERIFY=0); set before the page can call.
+  void setVerifyWrites(bool verify) { verifyWrites_ = verify; }
+  bool verifyWrites() const { return verifyWrites_; }
 
   // Not exposed to the page: a new copier for a transfer or restore that starts now, replacing the last one,
   // so that a cancel given before does not carry over.
@@ -113,8 +117,10 @@ class App {
   // Not exposed to the page: writes the report of a finished operation to the temporary folder and sends
   // the log line that links to it; a report that cannot be written still gets its line. The items left out
   // are listed apart.
+  // `verified` counts the files read back and found whole; the items of `skipped` of kind Mismatch are the
+  // ones that were not.
   void generateSummaryReport(const std::string& operationType, const std::vector<std::string>& items,
-                             const std::vector<SkippedItem>& skipped = {});
+                             const std::vector<SkippedItem>& skipped = {}, int64_t verified = 0);
 
   // Fields, each read or replaced whole under the one mutex.
   int lanTargetPort() const;
@@ -188,6 +194,7 @@ class App {
 
   std::unique_ptr<LoopbackEndpoint> loopback_;
   LanNetwork lanNetwork_;
+  bool verifyWrites_ = true;
   std::shared_ptr<LanLogRelay> lanLog_;
   // The LAN threads that run on their own (scan workers, closes nobody waits for) and those of every server
   // this App started: waited for when the App goes, so none outlives it.

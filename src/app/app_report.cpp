@@ -45,11 +45,11 @@ Status App::OpenReport(std::string path) {
 }
 
 void App::generateSummaryReport(const std::string& operationType, const std::vector<std::string>& items,
-                                const std::vector<SkippedItem>& skipped) {
+                                const std::vector<SkippedItem>& skipped, int64_t verified) {
   std::string path = platform::joinPath(platform_.environment->tempDirectory(), kReportFileName);
   auto local = platform::localTime(std::time(nullptr)).fields;
   // A report that cannot be written is not worth failing the operation over; the link then opens nothing.
-  (void)platform_.store->writeWholeFile(path, buildReportPage(operationType, items, reportDateText(local), skipped));
+  (void)platform_.store->writeWholeFile(path, buildReportPage(operationType, items, reportDateText(local), skipped, verified));
   sendLog(reportLogLine(path));
 }
 

@@ -91,7 +91,9 @@ std::string reportDateText(const std::tm& local) {
 }
 
 std::string buildReportPage(std::string_view operationType, const std::vector<std::string>& items,
-                            std::string_view completedAt, const std::vector<SkippedItem>& skipped) {
+                            std::string_view completedAt, const std::vector<SkippedItem>& skipped, int64_t verified) {
+  std::vector<const SkippedItem*> mismatched, leftOut;
+  for (const auto& item : skipped) (item.reason.kind() == ErrorKind::Mismatch ? mismatched : leftOut).push_back(&item);
   std::string page = "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n<title>Отчет Ferrywise</title>\n<style>";
   page += kStyle;
   page += "</style>\n</head>\n<body>\n<div class=\"panel\">\n<h1>";
@@ -99,8 +101,10 @@ std::string buildReportPage(std::string_view operationType, const std::vector<st
   page += "Детализированный отчет Ferrywise</h1>\n<div class=\"cards\">";
   page += card(operationType, "Тип операции");
   page += card(std::to_string(items.size()), skipped.empty() ? "Успешно перенесено" : "Выбрано элементов");
-  if (!skipped.empty()) page += card(std::to_string(skipped.size()), "Пропущено");
   page += card(completedAt, "Дата завершения");
+  page += card(std::to_string(verified), "Проверено");
+  page += card(std::to_string(mismatched.size()), "Не совпало");
+  page += card(std::to_string(leftOut.size()), "Пропущено");
   page += "</div>\n<h2>📋 Реестр скопированных данных:</h2>\n<div class=\"list\">\n";
   for (const auto& item : items) {
     Row row = rowFor(item);
@@ -109,16 +113,26 @@ std::string buildReportPage(std::string_view operationType, const std::vector<st
     page += "</span><span>" + escapeHtml(row.label) + "</span></div>\n";
   }
   page += "</div>\n";
-  if (!skipped.empty()) {
-    page += "<h2>⚠️ Пропущено:</h2>\n<div class=\"list\">\n";
-    for (const auto& item : skipped) {
-      page += "<div class=\"row\"><span class=\"icon\">⚠️</span><span>" + escapeHtml(item.name) + " — " +
-              escapeHtml(item.reason.message()) + "</span></div>\n";
+  auto listOf = [&page](std::string_view title, const std::vector<const SkippedItem*>& list) {
+    if (list.empty()) return;
+    page += "<h2>⚠️ " + std::string(title) + ":</h2>\n<div class=\"list\">\n";
+    for (const SkippedItem* item : list) {
+      page += "<div class=\"row\"><span class=\"icon\">⚠️</span><span>" + escapeHtml(item->name) + " — " +
+              escapeHtml(item->reason.message()) + "</span></div>\n";
     }
     page += "</div>\n";
-  }
+  };
+  listOf("Не совпало", mismatched);
+  listOf("Пропущено", leftOut);
   page += "</div>\n</body>\n</html>\n";
   return page;
+}
+
+std::string checkCountsText(int64_t verified, const std::vector<SkippedItem>& skipped) {
+  size_t mismatched = 0;
+  for (const auto& item : skipped) mismatched += item.reason.kind() == ErrorKind::Mismatch;
+  return formatText("Проверено: %d, не совпало: %d, пропущено: %d",
+                    {std::to_string(verified), std::to_string(mismatched), std::to_string(skipped.size() - mismatched)});
 }
 
 std::string reportLogLine(std::string_view reportPath) {

@@ -1,6 +1,7 @@
 // The one-page HTML report of what an operation moved, and the log line that links to it.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -16,10 +17,16 @@ inline constexpr const char* kReportFileName = "Ferrywise_Report.html";
 std::string escapeHtml(std::string_view text);
 // "dd.mm.yyyy hh:mm:ss", 24-hour clock.
 std::string reportDateText(const std::tm& local);
-// The whole page, UTF-8. Items left out are listed apart with their reasons, and then no count is called
-// a success.
+// The whole page, UTF-8. It counts the files checked after writing ("проверено"), those whose content did
+// not match (the items of `skipped` of kind Mismatch: "не совпало") and the other items left out
+// ("пропущено"), and lists the files behind the last two with their reasons; with any of those, no count is
+// called a success.
 std::string buildReportPage(std::string_view operationType, const std::vector<std::string>& items,
-                            std::string_view completedAt, const std::vector<SkippedItem>& skipped = {});
+                            std::string_view completedAt, const std::vector<SkippedItem>& skipped = {},
+                            int64_t verified = 0);
+// The three counts of the report as the completion line gives them: "Проверено: 41, не совпало: 1, пропущено: 2".
+std::string checkCountsText(int64_t verified, const std::vector<SkippedItem>& skipped);
+
 // The "log" line: a message, a line break and a link whose click handler asks the backend to open the report.
 std::string reportLogLine(std::string_view reportPath);
 

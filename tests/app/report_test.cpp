@@ -56,6 +56,42 @@ TEST(SummaryReport, RowsByKindWithTheirLabelsEscaped) {
   EXPECT_EQ(between(empty, "<div class=\"list\">\n", "</div>"), "");
 }
 
+// The checks after writing are counted apart from what was left out, and each list names its files.
+TEST(SummaryReport, CountsCheckedMismatchedAndSkippedAndListsTheLastTwo) {
+  const std::vector<SkippedItem> skipped = {
+      {"Documents\\a.txt", Error("проверка файла: записанное содержимое не совпадает с исходным", ErrorKind::Mismatch)},
+      {"Documents\\<b>.txt", Error("отказано в доступе", ErrorKind::AccessDenied)},
+      {"Pictures\\c.jpg", Error("не удается найти указанный файл или папку", ErrorKind::NotFound)},
+  };
+  std::string page = buildReportPage("Прямой перенос", {"Documents", "Pictures"}, "x", skipped, 41);
+  auto cardOf = [&page](std::string_view label) {
+    std::string tail = "</div><div class=\"label\">" + std::string(label) + "</div>";
+    size_t end = page.find(tail);
+    if (end == std::string::npos) return std::string("missing");
+    size_t start = page.rfind('>', end - 1) + 1;
+    return page.substr(start, end - start);
+  };
+  EXPECT_EQ(cardOf("Проверено"), "41");
+  EXPECT_EQ(cardOf("Не совпало"), "1");
+  EXPECT_EQ(cardOf("Пропущено"), "2");
+  EXPECT_EQ(cardOf("Успешно перенесено"), "missing");
+  std::string mismatchList = between(page, "<h2>⚠️ Не совпало:</h2>\n<div class=\"list\">\n", "</div>\n<h2>");
+  EXPECT_NE(mismatchList.find("Documents\\a.txt — проверка файла"), std::string::npos);
+  EXPECT_EQ(mismatchList.find("c.jpg"), std::string::npos);
+  std::string skippedList = between(page, "<h2>⚠️ Пропущено:</h2>\n<div class=\"list\">\n", "</div>\n</div>\n</body>");
+  EXPECT_NE(skippedList.find("Documents\\&lt;b&gt;.txt — отказано в доступе"), std::string::npos);
+  EXPECT_NE(skippedList.find("Pictures\\c.jpg"), std::string::npos);
+  EXPECT_EQ(skippedList.find("a.txt"), std::string::npos);
+
+  EXPECT_EQ(checkCountsText(41, skipped), "Проверено: 41, не совпало: 1, пропущено: 2");
+
+  // Nothing left out: the three counts still stand, and no list follows the moved items.
+  std::string clean = buildReportPage("Прямой перенос", {"Documents"}, "x", {}, 3);
+  EXPECT_NE(clean.find("<div class=\"value\">3</div><div class=\"label\">Проверено</div>"), std::string::npos);
+  EXPECT_NE(clean.find("<div class=\"value\">0</div><div class=\"label\">Не совпало</div>"), std::string::npos);
+  EXPECT_EQ(clean.find("<h2>⚠️"), std::string::npos);
+}
+
 TEST(SummaryReport, DateIsDayMonthYearAndA24HourClock) {
   std::tm local{};
   local.tm_mday = 5;
