@@ -109,11 +109,14 @@ Status App::RestoreFromWinbak(std::string archivePath, std::string targetProfile
 
   logSkipped(skipped);
   sendLog("Восстановление из .winbak завершено!");
+  // An archive's entries are checked by their CRC-32 or authentication code as they are unpacked.
+  sendLog(checkCountsText(outcome.verified, skipped));
   auto result = skippedOutcome("Восстановлено с пропусками: восстановлено файлов %d, пропущено %d", skipped,
                                static_cast<size_t>(outcome.restored));
   if (result) sendLog(escapeHtml(result->message()));
-  // TODO(verify-restore): pass outcome.verified once generateSummaryReport takes the verified count.
-  if (generateReport && manifest) generateSummaryReport("Восстановление из .winbak", manifest->fileEntries, skipped);
+  if (generateReport && manifest) {
+    generateSummaryReport("Восстановление из .winbak", manifest->fileEntries, skipped, outcome.verified);
+  }
   return result;
 }
 

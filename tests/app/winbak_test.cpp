@@ -59,16 +59,18 @@ TEST_F(WinbakTest, RestoresFilesAndImportsRegistryKeysRewrittenForThisProfile) {
   EXPECT_EQ(*(*key)->readString("Folder"), "C:\\Users\\Bob\\Documents");
 
   auto lines = shell.logs();
-  ASSERT_GE(lines.size(), 6u);
+  ASSERT_GE(lines.size(), 7u);
   EXPECT_EQ(lines[0], "Восстановление из архива: C:\\a &amp; b.winbak");
   EXPECT_EQ(lines[1], "Папка назначения: C:\\Users\\Bob");
   EXPECT_EQ(lines[2], "Пропущено: HKEY_LOCAL_MACHINE\\Software\\Evil — раздел реестра не указан в манифесте архива и "
                       "не импортируется");
   EXPECT_EQ(lines[3], "Восстановление из .winbak завершено!");
-  EXPECT_EQ(lines[4], "Восстановлено с пропусками: восстановлено файлов 3, пропущено 1");
-  EXPECT_NE(lines[5].find("Ferrywise_Report.html"), std::string::npos) << lines[5];
+  EXPECT_EQ(lines[4], "Проверено: 3, не совпало: 0, пропущено: 1");
+  EXPECT_EQ(lines[5], "Восстановлено с пропусками: восстановлено файлов 3, пропущено 1");
+  EXPECT_NE(lines[6].find("Ferrywise_Report.html"), std::string::npos) << lines[6];
   std::string report = readHostFile(drive.hostPath("Temp/Ferrywise_Report.html"));
   EXPECT_NE(report.find("HKEY_LOCAL_MACHINE\\Software\\Evil — раздел реестра не указан"), std::string::npos);
+  EXPECT_NE(report.find("<div class=\"value\">3</div><div class=\"label\">Проверено</div>"), std::string::npos);
 
   // Workers unpack concurrently, so numbers and names pair up in any order.
   std::set<std::string> unpacked, imported;
