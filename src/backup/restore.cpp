@@ -90,17 +90,6 @@ Result<Extracted> extractBeside(const platform::FileStore& store, const zip::Zip
   return Extracted{std::move(*file), hasher.digest()};
 }
 
-// True when `target` still is what an earlier run put there: the size and time the journal holds, and the size
-// the archive gives the entry.
-bool stillInPlace(const platform::FileStore& store, const migrator::JournalEntry& done, const std::string& target,
-                  uint64_t entrySize) {
-  if (done.size < 0 || static_cast<uint64_t>(done.size) != entrySize) return false;
-  auto file = store.openRead(target);
-  if (!file) return false;
-  auto info = (*file)->info();
-  return info && info->size == done.size && info->modifiedNs == done.modifiedNs;
-}
-
 // Lets one writer at a time at each target, so that two entries naming one file never interleave.
 class TargetLocks {
  public:
@@ -311,7 +300,8 @@ class Restore {
     std::string prepared = platform::prepareWinPath(placed->target, workingDirectory_);
     if (journal_) {
       if (const auto* done = journal_->completed(placed->target);
-          done && stillInPlace(*platform_.store, *done, prepared, entry.uncompressedSize)) {
+          done && done->size >= 0 && static_cast<uint64_t>(done->size) == entry.uncompressedSize &&
+          migrator::targetUnchanged(*platform_.store, *done, prepared)) {
         alreadyRestored_.fetch_add(1);
         return std::nullopt;
       }
@@ -342,7 +332,7 @@ class Restore {
       return extract(index, entry, prepared);
     }();
     if (!extracted) return extracted.error();
-    batch_.add({std::move(extracted->file), entry.name, placed->target, extracted->hash});
+    batch_.add({std::move(extracted->file), entry.name, placed->target, extracted->hash, std::nullopt});
     return std::nullopt;
   }
 

@@ -14,13 +14,18 @@ Result<platform::FileInfo> infoOf(const platform::FileStore& store, const std::s
 
 }  // namespace
 
+bool targetUnchanged(const platform::FileStore& store, const JournalEntry& done, std::string_view target) {
+  auto info = infoOf(store, std::string(target));
+  return info && info->size == done.size && info->modifiedNs == done.modifiedNs;
+}
+
 FlushBatch::FlushBatch(const platform::FileStore& store, OperationJournal* journal, Placed placed, size_t maxFiles,
                        int64_t maxBytes)
     : store_(store), journal_(journal), placed_(std::move(placed)), maxFiles_(maxFiles), maxBytes_(maxBytes) {}
 
 void FlushBatch::add(FinishedFile file) {
   JournalEntry entry{file.target, 0, 0, file.hash};
-  auto info = infoOf(store_, file.file.temporaryPath());
+  auto info = file.info ? Result<platform::FileInfo>(*file.info) : infoOf(store_, file.file.temporaryPath());
   if (!info) {
     file.file.abandon();
     placed_(file.name, Error::wrap("ошибка чтения сведений о файле %s: %w", {file.file.target()}, info.error()));

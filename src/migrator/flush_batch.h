@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,13 @@ struct FinishedFile {
   std::string name;              // what the writer calls the item in its reports
   std::string target;            // the journal's name of the target
   platform::ContentHash hash;
+  // The written file's size and time when the writer has read them already (reading it back); else read here.
+  std::optional<platform::FileInfo> info;
 };
+
+// True when `target` still has the size and modification time its journal line holds: nothing has written it
+// since the run that put it there.
+bool targetUnchanged(const platform::FileStore& store, const JournalEntry& done, std::string_view target);
 
 class FlushBatch {
  public:

@@ -42,7 +42,7 @@ class FlushBatchTest : public ::testing::Test {
     EXPECT_TRUE(file);
     EXPECT_FALSE(file->file().write(data));
     EXPECT_FALSE(file->finish(false));
-    return {std::move(*file), name, target, platform::hashOf(data)};
+    return {std::move(*file), name, target, platform::hashOf(data), std::nullopt};
   }
   std::unique_ptr<OperationJournal> openJournal() {
     auto journal = OperationJournal::open(*store, journalPath, "batch test");
