@@ -19,7 +19,7 @@ Result<ReceivedFile> receiveBeside(const platform::FileStore& store, Client& cli
   if (failed) return *failed;
   // A file that changed on the sender since its manifest, or a row cut short, is not what was listed.
   if (expectedSize && bytes != *expectedSize) {
-    return Error(formatText("получено %d байт вместо %d, указанных в манифесте отправителя",
+    return Error(formatText("размер полученных данных (%d) не совпадает с размером в манифесте отправителя (%d)",
                             {std::to_string(bytes), std::to_string(*expectedSize)}));
   }
   if (auto closed = file->finish(false)) return *closed;

@@ -1,5 +1,5 @@
-// A file store for tests that wraps a real one and fails where told: a disk that fills after so many bytes
-// and a source that cannot be read, which a test cannot make the host do on demand.
+// A file store for tests that wraps a real one and fails where told: a disk that fills after so many bytes,
+// a source that cannot be read and a write that lands changed, which a test cannot make the host do on demand.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +19,7 @@ class FaultFileStore final : public platform::ForwardingFileStore {
 
   std::map<std::string, size_t> spaceFor;  // file name -> bytes that fit before the disk is full
   std::set<std::string> unreadable;        // file names whose reads fail
+  std::set<std::string> garbled;           // file names whose written data lands with its first byte changed
 
   Result<std::unique_ptr<platform::ReadFile>> openRead(std::string_view path) const override {
     auto file = inner().openRead(path);
@@ -35,9 +36,12 @@ class FaultFileStore final : public platform::ForwardingFileStore {
   // A file written beside its target fills the disk as the target itself would.
   Result<Temporary> createBeside(std::string_view target, uint32_t permissions) const override {
     auto made = FileStore::createBeside(target, permissions);
-    auto limit = spaceFor.find(platform::baseName(target));
-    if (!made || limit == spaceFor.end()) return made;
-    made->file = std::make_unique<FillingWrite>(std::move(made->file), limit->second);
+    if (!made) return made;
+    std::string name = platform::baseName(target);
+    if (auto limit = spaceFor.find(name); limit != spaceFor.end()) {
+      made->file = std::make_unique<FillingWrite>(std::move(made->file), limit->second);
+    }
+    if (garbled.count(name)) made->file = std::make_unique<GarblingWrite>(std::move(made->file));
     return made;
   }
 
@@ -53,6 +57,28 @@ class FaultFileStore final : public platform::ForwardingFileStore {
 
    private:
     std::unique_ptr<platform::ReadFile> inner_;
+  };
+
+  // Writes the data with its first byte changed, and says nothing.
+  class GarblingWrite final : public platform::WriteFile {
+   public:
+    explicit GarblingWrite(std::unique_ptr<platform::WriteFile> inner) : inner_(std::move(inner)) {}
+    Status write(std::string_view data) override {
+      if (changed_ || data.empty()) return inner_->write(data);
+      changed_ = true;
+      std::string copy(data);
+      copy[0] = static_cast<char>(copy[0] ^ 0x20);
+      return inner_->write(copy);
+    }
+    platform::ChunkCopy copyFrom(platform::ReadFile& source, std::span<char> buffer) override {
+      return platform::copyThroughBuffer(source, *this, buffer);
+    }
+    Status flush() override { return inner_->flush(); }
+    Status close() override { return inner_->close(); }
+
+   private:
+    std::unique_ptr<platform::WriteFile> inner_;
+    bool changed_ = false;
   };
 
   // Writes what fits, as a disk does, then fails.
