@@ -1,6 +1,7 @@
 // Packs a folder into a .winbak archive, or unpacks one into a folder, the way a transfer and a restore do.
-// Usage: archive_bench pack <source folder> <archive> <password>
+// Usage: archive_bench pack [--no-verify] <source folder> <archive> <password>
 //        archive_bench unpack <archive> <target folder> <password>
+// A pack reads the archive back as a transfer does, unless --no-verify.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -15,8 +16,15 @@ namespace fs = std::filesystem;
 using namespace ferrywise;
 
 int main(int argc, char** argv) {
+  bool verify = true;
+  if (argc == 6 && std::string(argv[1]) == "pack" && std::string(argv[2]) == "--no-verify") {
+    verify = false;
+    argv[2] = argv[1];
+    ++argv;
+    --argc;
+  }
   if (argc != 5 || (std::string(argv[1]) != "pack" && std::string(argv[1]) != "unpack")) {
-    std::cerr << "usage: archive_bench pack|unpack <from> <to> <password>\n";
+    std::cerr << "usage: archive_bench pack [--no-verify]|unpack <from> <to> <password>\n";
     return 2;
   }
   bool pack = std::string(argv[1]) == "pack";
@@ -48,11 +56,14 @@ int main(int argc, char** argv) {
     backup::Manifest manifest;
     manifest.createdAt = backup::localTimeRfc3339();
     manifest.sourceOS = "Ferrywise Backup";
-    if (auto failed = backup::CreateBackup(*platform, archivePath, files, password, nullptr, manifest)) {
-      std::cerr << failed->message() << "\n";
+    backup::PackOptions options;
+    options.verify = verify;
+    auto packed = backup::CreateBackup(*platform, archivePath, files, password, manifest, options);
+    if (packed.error || !packed.skipped.empty()) {
+      std::cerr << (packed.error ? packed.error->message() : packed.skipped[0].reason.message()) << "\n";
       return 1;
     }
-    std::cout << files.size() << " files\n";
+    std::cout << files.size() << " files, " << packed.verified << " checked\n";
     return 0;
   }
   auto outcome = backup::RestoreFromBackup(*platform, archivePath, "F:\\", password, nullptr);

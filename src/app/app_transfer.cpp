@@ -298,26 +298,30 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
       return plan.error();
     }
     std::string entryCount = std::to_string(plan->entries.size());
-    int packed = 0;
-    size_t skippedWhileGathering = skipped.size();
-    auto written = backup::CreateBackup(
-        platform_, archivePath, plan->entries, password,
-        [&](const std::string& name) {
-          ++packed;
-          if (copier->IsCancelled()) return false;
-          sendProgress(formatText("Упаковка архива [%d / %d]: %s", {std::to_string(packed), entryCount, name}), 1);
-          return true;
-        },
-        plan->manifest, &skipped, [&copier] { return copier->IsCancelled(); });
+    int started = 0;
+    backup::PackOptions options;
+    options.progress = [&](const std::string& name) {
+      ++started;
+      if (copier->IsCancelled()) return false;
+      sendProgress(formatText("Упаковка архива [%d / %d]: %s", {std::to_string(started), entryCount, name}), 1);
+      return true;
+    };
+    options.cancelled = [&copier] { return copier->IsCancelled(); };
+    options.verify = verifyWrites();
+    auto written = backup::CreateBackup(platform_, archivePath, plan->entries, password, plan->manifest, options);
+    skipped.insert(skipped.end(), std::make_move_iterator(written.skipped.begin()),
+                   std::make_move_iterator(written.skipped.end()));
     logSkipped(skipped);
-    if (written) {
-      sendLog(formatText("Ошибка создания бэкапа: %v", {escapeHtml(written->message())}));
-      return written;
+    if (written.error) {
+      sendLog(formatText("Ошибка создания бэкапа: %v", {escapeHtml(written.error->message())}));
+      return written.error;
     }
-    auto outcome = skippedOutcome("Бэкап создан с пропусками: упаковано %d, пропущено %d", skipped,
-                                  plan->entries.size() - (skipped.size() - skippedWhileGathering));
+    if (options.verify) sendLog(checkCountsText(static_cast<int64_t>(written.verified), skipped));
+    auto outcome = skippedOutcome("Бэкап создан с пропусками: упаковано %d, пропущено %d", skipped, written.packed);
     sendLog(outcome ? escapeHtml(outcome->message()) : std::string("Бэкап успешно создан!"));
-    if (generateReport) generateSummaryReport("Создание бэкапа", paths, skipped);
+    if (generateReport) {
+      generateSummaryReport("Создание бэкапа", paths, skipped, static_cast<int64_t>(written.verified));
+    }
     return outcome;
   }
 

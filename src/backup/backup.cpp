@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "backup/backup.h"
+#include "backup/archive_check.h"
 #include "backup/zip_writer.h"
 #include "platform/threads.h"
 #include "platform/win_path.h"
@@ -54,21 +55,34 @@ struct OwnFiles {
 
 }  // namespace
 
-Status CreateBackup(const platform::Platform& platform, const std::string& outputPath,
-                    const std::map<std::string, std::string>& files, const std::string& password,
-                    const PackProgress& progress, Manifest manifest, std::vector<SkippedItem>* skipped,
-                    const std::function<bool()>& cancelled) {
+PackOutcome CreateBackup(const platform::Platform& platform, const std::string& outputPath,
+                         const std::map<std::string, std::string>& files, const std::string& password,
+                         Manifest manifest, const PackOptions& options) {
+  PackOutcome outcome;
+  auto fail = [&](Error error) {
+    outcome.error = std::move(error);
+    return outcome;
+  };
+  const PackProgress& progress = options.progress;
+  const std::function<bool()>& cancelled = options.cancelled;
   const platform::FileStore& store = *platform.store;
   OwnFiles own;
   if (auto found = store.identity(outputPath)) own.older = *found;
   auto output = platform::ReplacingFile::create(store, outputPath, 0666);
-  if (!output) return Error::wrap("ошибка создания бэкап файла: %w", output.error());
+  if (!output) return fail(Error::wrap("ошибка создания бэкап файла: %w", output.error()));
   if (auto found = store.identity(output->temporaryPath())) own.temporary = *found;
 
   std::vector<SkippedItem> left;
+  std::vector<ExpectedEntry> expected;
+  int processors = platform.environment ? platform.environment->logicalProcessors() : 1;
   zip::WriterSettings settings;
-  settings.workers = platform::workerCount(0, platform.environment ? platform.environment->logicalProcessors() : 1);
+  settings.workers = platform::workerCount(0, processors);
   if (cancelled) settings.cancelled = cancelled;
+  size_t written = 0;
+  settings.written = [&](const zip::WrittenEntry& entry) {
+    ++written;
+    if (options.verify) expected.push_back({entry.name, entry.sourceName, entry.keys});
+  };
   // The writer goes before the ReplacingFile: its threads are done with the temporary file before that is
   // removed or renamed. The destructor covers the early returns.
   zip::ZipWriter writer(std::make_unique<TemporaryOutput>(output->file()), std::move(settings));
@@ -77,20 +91,20 @@ Status CreateBackup(const platform::Platform& platform, const std::string& outpu
   try {
     manifestText = manifestToJson(manifest).dump(2);
   } catch (const std::exception& e) {
-    return Error::wrap("ошибка сериализации манифеста: %w", Error(e.what()));
+    return fail(Error::wrap("ошибка сериализации манифеста: %w", Error(e.what())));
   }
   zip::EntryOptions manifestEntry;
   manifestEntry.name = kManifestName;
   manifestEntry.versionMadeBy = 0x0014;
   if (auto failed = writer.addBytes(manifestEntry, manifestText)) {
-    if (failed->kind() == ErrorKind::Cancelled) return cancelledByUser();
-    return Error::wrap("ошибка записи манифеста: %w", *failed);
+    if (failed->kind() == ErrorKind::Cancelled) return fail(cancelledByUser());
+    return fail(Error::wrap("ошибка записи манифеста: %w", *failed));
   }
 
   for (const auto& [name, source] : files) {
     if ((progress && !progress(platform::baseName(source))) || (cancelled && cancelled())) {
       (void)writer.finish();
-      return cancelledByUser();
+      return fail(cancelledByUser());
     }
     std::string entry = platform::withSlashes(name);
     auto leaveOut = [&](Error reason) { left.push_back({entry, std::move(reason)}); };
@@ -129,21 +143,52 @@ Status CreateBackup(const platform::Platform& platform, const std::string& outpu
     options.password = password;
     // An error here is the archive's own: nothing later could be written either.
     if (auto failed = writer.addFile(options, std::move(*file))) {
-      if (failed->kind() == ErrorKind::Cancelled) return cancelledByUser();
-      return writeFailed(*failed);
+      if (failed->kind() == ErrorKind::Cancelled) return fail(cancelledByUser());
+      return fail(writeFailed(*failed));
     }
   }
   if (auto failed = writer.finish()) {
-    if (failed->kind() == ErrorKind::Cancelled) return cancelledByUser();
-    return writeFailed(*failed);
+    if (failed->kind() == ErrorKind::Cancelled) return fail(cancelledByUser());
+    return fail(writeFailed(*failed));
   }
-  if (auto failed = output->finish(true)) return writeFailed(*failed);
-  if (auto failed = output->commit()) return writeFailed(*failed);
+  if (auto failed = output->finish(true)) return fail(writeFailed(*failed));
+  for (auto& item : writer.skipped()) left.push_back(std::move(item));
+  std::stable_sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  outcome.skipped = std::move(left);
+  outcome.packed = written > 0 ? written - 1 : 0;  // the manifest is no file entry
 
+  // Read back under the temporary name: an archive that cannot be read at all never replaces an older one.
+  if (options.verify) {
+    auto check = checkArchive(store, output->temporaryPath(), expected, password, processors, cancelled);
+    if (!check) {
+      if (check.error().kind() == ErrorKind::Cancelled) return fail(cancelledByUser());
+      return fail(check.error());
+    }
+    bool manifestPassed = true;
+    for (auto& item : check->mismatched) {
+      if (item.name == kManifestName) {
+        manifestPassed = false;
+      } else {
+        --outcome.packed;
+      }
+      outcome.skipped.push_back(std::move(item));
+    }
+    outcome.verified = check->passed - (manifestPassed ? 1 : 0);
+  }
+  if (auto failed = output->commit()) return fail(writeFailed(*failed));
+  return outcome;
+}
+
+Status CreateBackup(const platform::Platform& platform, const std::string& outputPath,
+                    const std::map<std::string, std::string>& files, const std::string& password,
+                    const PackProgress& progress, Manifest manifest, std::vector<SkippedItem>* skipped,
+                    const std::function<bool()>& cancelled) {
+  auto outcome = CreateBackup(platform, outputPath, files, password, std::move(manifest),
+                              PackOptions{.progress = progress, .cancelled = cancelled});
+  if (outcome.error) return outcome.error;
   if (skipped) {
-    for (auto& item : writer.skipped()) left.push_back(std::move(item));
-    std::stable_sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    skipped->insert(skipped->end(), std::make_move_iterator(left.begin()), std::make_move_iterator(left.end()));
+    skipped->insert(skipped->end(), std::make_move_iterator(outcome.skipped.begin()),
+                    std::make_move_iterator(outcome.skipped.end()));
   }
   return std::nullopt;
 }

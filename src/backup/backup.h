@@ -50,6 +50,28 @@ Status CreateBackup(const platform::Platform& platform, const std::string& outpu
                     const PackProgress& progress, Manifest manifest, std::vector<SkippedItem>* skipped = nullptr,
                     const std::function<bool()>& cancelled = nullptr);
 
+// How CreateBackup goes about an archive beyond its entries.
+struct PackOptions {
+  PackProgress progress;
+  std::function<bool()> cancelled;  // as for CreateBackup above
+  // Every entry is read back from the complete archive before it takes its name: decompressed, its CRC-32
+  // and authentication code checked. An entry that fails is appended to the skipped items, of kind Mismatch.
+  bool verify = true;
+};
+
+struct PackOutcome {
+  Status error;
+  std::vector<SkippedItem> skipped;  // sources left out, then the entries that failed the read-back
+  size_t packed = 0;                 // file entries in the archive (the manifest not counted)
+  size_t verified = 0;               // file entries read back and found whole
+};
+
+// CreateBackup as above. An archive that cannot be read back at all is not kept: the error is of kind
+// Mismatch.
+PackOutcome CreateBackup(const platform::Platform& platform, const std::string& outputPath,
+                         const std::map<std::string, std::string>& files, const std::string& password,
+                         Manifest manifest, const PackOptions& options);
+
 Result<Manifest> ReadManifest(const platform::Platform& platform, const std::string& archivePath);
 
 // (the entry name's last element, its running number from 1, the number of entries); false stops.

@@ -160,31 +160,14 @@ class AesCtrHmac {
 
 namespace {
 
-struct Derived {
-  std::unique_ptr<AesCtrHmac> cipher;
-  std::string verifier;
-};
-
-Result<Derived> derive(std::string_view password, int strength, std::string_view salt) {
-  size_t saltSize = aesSaltSize(strength);
-  if (saltSize == 0) return Error("неподдерживаемая длина ключа AES: " + std::to_string(strength));
-  if (salt.size() != saltSize) return Error("неверная длина соли AES");
-  size_t keySize = saltSize * 2;  // 16, 24, 32
-  std::array<unsigned char, 2 * 32 + kAesVerifierSize> keys{};
-  std::span<unsigned char> material(keys.data(), 2 * keySize + kAesVerifierSize);
-  if (Status failed = pbkdf2HmacSha1(password, salt, kIterations, material)) {
-    OPENSSL_cleanse(keys.data(), keys.size());
-    return *failed;
+// The cipher of an entry from its keys.
+Result<std::unique_ptr<AesCtrHmac>> cipherOf(int strength, const unsigned char* material, size_t keySize) {
+  auto cipher = std::make_unique<AesCtrHmac>();
+  if (!cipher->init(strength, material, keySize,
+                    std::string_view(reinterpret_cast<const char*>(material + keySize), keySize))) {
+    return Error("ошибка инициализации шифра AES");
   }
-  Derived derived;
-  derived.cipher = std::make_unique<AesCtrHmac>();
-  bool ready = derived.cipher->init(
-      strength, material.data(), keySize,
-      std::string_view(reinterpret_cast<const char*>(material.data() + keySize), keySize));
-  derived.verifier.assign(reinterpret_cast<const char*>(material.data() + 2 * keySize), kAesVerifierSize);
-  OPENSSL_cleanse(keys.data(), keys.size());
-  if (!ready) return Error("ошибка инициализации шифра AES");
-  return derived;
+  return cipher;
 }
 
 }  // namespace
@@ -216,6 +199,32 @@ Status pbkdf2HmacSha1(std::string_view password, std::string_view salt, int iter
   return std::nullopt;
 }
 
+Result<AesEntryKeys> AesEntryKeys::derive(std::string_view password, int strength, std::string_view salt) {
+  size_t saltSize = aesSaltSize(strength);
+  if (saltSize == 0) return Error("неподдерживаемая длина ключа AES: " + std::to_string(strength));
+  if (salt.size() != saltSize) return Error("неверная длина соли AES");
+  AesEntryKeys keys;
+  keys.strength_ = strength;
+  keys.salt_.assign(salt);
+  std::span<unsigned char> material(keys.material_.data(), 2 * keys.keySize() + kAesVerifierSize);
+  if (Status failed = pbkdf2HmacSha1(password, salt, kIterations, material)) return *failed;
+  return keys;
+}
+
+Result<AesEntryKeys> AesEntryKeys::deriveWithRandomSalt(std::string_view password, int strength) {
+  size_t saltSize = aesSaltSize(strength);
+  if (saltSize == 0) return Error("неподдерживаемая длина ключа AES: " + std::to_string(strength));
+  unsigned char salt[16];
+  if (RAND_bytes(salt, static_cast<int>(saltSize)) != 1) return Error("ошибка генератора случайных чисел");
+  return derive(password, strength, std::string_view(reinterpret_cast<const char*>(salt), saltSize));
+}
+
+AesEntryKeys::~AesEntryKeys() { OPENSSL_cleanse(material_.data(), material_.size()); }
+
+std::string_view AesEntryKeys::verifier() const {
+  return std::string_view(reinterpret_cast<const char*>(material_.data() + 2 * keySize()), kAesVerifierSize);
+}
+
 WinZipAesEncryptor::WinZipAesEncryptor(std::unique_ptr<AesCtrHmac> cipher, std::string header)
     : cipher_(std::move(cipher)), header_(std::move(header)) {}
 WinZipAesEncryptor::WinZipAesEncryptor(WinZipAesEncryptor&&) noexcept = default;
@@ -223,18 +232,22 @@ WinZipAesEncryptor& WinZipAesEncryptor::operator=(WinZipAesEncryptor&&) noexcept
 WinZipAesEncryptor::~WinZipAesEncryptor() = default;
 
 Result<WinZipAesEncryptor> WinZipAesEncryptor::create(std::string_view password, int strength) {
-  size_t saltSize = aesSaltSize(strength);
-  if (saltSize == 0) return Error("неподдерживаемая длина ключа AES: " + std::to_string(strength));
-  unsigned char salt[16];
-  if (RAND_bytes(salt, static_cast<int>(saltSize)) != 1) return Error("ошибка генератора случайных чисел");
-  return createWithSalt(password, strength, std::string_view(reinterpret_cast<const char*>(salt), saltSize));
+  auto keys = AesEntryKeys::deriveWithRandomSalt(password, strength);
+  if (!keys) return keys.error();
+  return create(*keys);
 }
 
 Result<WinZipAesEncryptor> WinZipAesEncryptor::createWithSalt(std::string_view password, int strength,
                                                               std::string_view salt) {
-  auto derived = derive(password, strength, salt);
-  if (!derived) return derived.error();
-  return WinZipAesEncryptor(std::move(derived->cipher), std::string(salt) + derived->verifier);
+  auto keys = AesEntryKeys::derive(password, strength, salt);
+  if (!keys) return keys.error();
+  return create(*keys);
+}
+
+Result<WinZipAesEncryptor> WinZipAesEncryptor::create(const AesEntryKeys& keys) {
+  auto cipher = cipherOf(keys.strength_, keys.material_.data(), keys.keySize());
+  if (!cipher) return cipher.error();
+  return WinZipAesEncryptor(std::move(*cipher), keys.header());
 }
 
 void WinZipAesEncryptor::encrypt(std::span<char> data) {
@@ -255,12 +268,21 @@ Result<WinZipAesDecryptor> WinZipAesDecryptor::create(std::string_view password,
   size_t saltSize = aesSaltSize(strength);
   if (saltSize == 0) return Error("неподдерживаемая длина ключа AES: " + std::to_string(strength));
   if (header.size() != saltSize + kAesVerifierSize) return Error("неверная длина заголовка AES");
-  auto derived = derive(password, strength, header.substr(0, saltSize));
-  if (!derived) return derived.error();
-  if (!platform::secretsEqual(derived->verifier, header.substr(saltSize))) {
+  auto keys = AesEntryKeys::derive(password, strength, header.substr(0, saltSize));
+  if (!keys) return keys.error();
+  return create(*keys, header);
+}
+
+Result<WinZipAesDecryptor> WinZipAesDecryptor::create(const AesEntryKeys& keys, std::string_view header) {
+  size_t saltSize = keys.salt_.size();
+  if (header.size() != saltSize + kAesVerifierSize) return Error("неверная длина заголовка AES");
+  // Another salt would have given other keys: as wrong as a wrong password.
+  if (header.substr(0, saltSize) != keys.salt_ || !platform::secretsEqual(keys.verifier(), header.substr(saltSize))) {
     return Error("неверный пароль", ErrorKind::WrongPassword);
   }
-  return WinZipAesDecryptor(std::move(derived->cipher));
+  auto cipher = cipherOf(keys.strength_, keys.material_.data(), keys.keySize());
+  if (!cipher) return cipher.error();
+  return WinZipAesDecryptor(std::move(*cipher));
 }
 
 void WinZipAesDecryptor::decrypt(std::span<char> data) {

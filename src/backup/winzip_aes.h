@@ -3,6 +3,7 @@
 // Keys come from PBKDF2-HMAC-SHA1 with 1000 iterations over the password's UTF-8 bytes and the salt.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -32,12 +33,43 @@ Status pbkdf2HmacSha1(std::string_view password, std::string_view salt, int iter
 
 class AesCtrHmac;
 
+// What PBKDF2 gives for one entry's salt: the AES key, the HMAC key and the verification value. Kept by the
+// writer so that an entry just written can be read back without paying for the derivation again; wiped
+// when destroyed.
+class AesEntryKeys {
+ public:
+  // `salt` must have aesSaltSize(strength) bytes.
+  static Result<AesEntryKeys> derive(std::string_view password, int strength, std::string_view salt);
+  // A fresh random salt; an error only when the system's random source fails.
+  static Result<AesEntryKeys> deriveWithRandomSalt(std::string_view password, int strength);
+  AesEntryKeys(const AesEntryKeys&) = default;
+  AesEntryKeys& operator=(const AesEntryKeys&) = default;
+  ~AesEntryKeys();
+
+  int strength() const { return strength_; }
+  const std::string& salt() const { return salt_; }
+  std::string_view verifier() const;
+  // Salt and verification value: what precedes the ciphertext.
+  std::string header() const { return salt_ + std::string(verifier()); }
+
+ private:
+  friend class WinZipAesEncryptor;
+  friend class WinZipAesDecryptor;
+  AesEntryKeys() = default;
+  size_t keySize() const { return salt_.size() * 2; }
+
+  int strength_ = 0;
+  std::string salt_;
+  std::array<unsigned char, 2 * 32 + kAesVerifierSize> material_{};
+};
+
 class WinZipAesEncryptor {
  public:
   // A fresh random salt; an error only when the system's random source fails.
   static Result<WinZipAesEncryptor> create(std::string_view password, int strength);
   // `salt` must have aesSaltSize(strength) bytes.
   static Result<WinZipAesEncryptor> createWithSalt(std::string_view password, int strength, std::string_view salt);
+  static Result<WinZipAesEncryptor> create(const AesEntryKeys& keys);
   WinZipAesEncryptor(WinZipAesEncryptor&&) noexcept;
   WinZipAesEncryptor& operator=(WinZipAesEncryptor&&) noexcept;
   ~WinZipAesEncryptor();
@@ -60,6 +92,9 @@ class WinZipAesDecryptor {
   // `header` is the salt and the verification value that precede the ciphertext. An empty password, or
   // one whose verification value differs, gives an error of kind WrongPassword.
   static Result<WinZipAesDecryptor> create(std::string_view password, int strength, std::string_view header);
+  // With keys derived before: `header` must hold their salt and verification value, else an error of kind
+  // WrongPassword, as a derivation from that salt would give.
+  static Result<WinZipAesDecryptor> create(const AesEntryKeys& keys, std::string_view header);
   WinZipAesDecryptor(WinZipAesDecryptor&&) noexcept;
   WinZipAesDecryptor& operator=(WinZipAesDecryptor&&) noexcept;
   ~WinZipAesDecryptor();

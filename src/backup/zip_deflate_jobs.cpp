@@ -191,11 +191,14 @@ bool prepareBlock(JobQueue& queue, std::unique_lock<std::mutex>& lock, Scratch& 
   bool compressed = scratch.deflater.compress(input, dictionary, end, scratch.output);
   uint32_t crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), input.size()));
   std::optional<WinZipAesEncryptor> encryptor;
+  std::shared_ptr<const AesEntryKeys> keys;
   Status keyError;
   if (needKey) {
-    auto made = WinZipAesEncryptor::create(password, kAesStrength256);
+    auto derived = AesEntryKeys::deriveWithRandomSalt(password, kAesStrength256);
+    auto made = derived ? WinZipAesEncryptor::create(*derived) : Result<WinZipAesEncryptor>(derived.error());
     if (made) {
       encryptor = std::move(*made);
+      keys = std::make_shared<const AesEntryKeys>(std::move(*derived));
     } else {
       keyError = made.error();
     }
@@ -217,7 +220,10 @@ bool prepareBlock(JobQueue& queue, std::unique_lock<std::mutex>& lock, Scratch& 
   queue.reserved += block->reserved;
   block->inputSize = input.size();
   block->crc = crc;
-  if (encryptor) job->encryptor = std::move(encryptor);
+  if (encryptor) {
+    job->encryptor = std::move(encryptor);
+    job->keys = std::move(keys);
+  }
   block->done = true;
   queue.writerCv.notify_one();
   queue.workCv.notify_all();

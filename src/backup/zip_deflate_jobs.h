@@ -53,6 +53,7 @@ struct Job {
   bool reading = false;                        // a worker is reading the next block
   bool readDone = false;                       // every block is claimed
   std::optional<WinZipAesEncryptor> encryptor;  // made with the first block
+  std::shared_ptr<const AesEntryKeys> keys;     // the encryptor's
   bool finished = false;                       // written or left out
   bool waited = false;                         // addBytes waits for it
   Status failure;                              // the source could not be read whole: the entry is left out

@@ -22,6 +22,9 @@ class EntryRecords {
   // Counts a block of the entry's data: `size` bytes of it for `inputSize` bytes of input whose CRC-32 is
   // `crc`.
   void addBlock(size_t size, uint32_t crc, uint64_t inputSize);
+  // The CRC-32 and the size of the entry's input so far.
+  uint32_t crc() const { return current_.crc; }
+  uint64_t size() const { return current_.uncompressedSize; }
   // Ends the entry: its data descriptor. Its central record is kept for the directory.
   std::string end();
 

@@ -79,7 +79,12 @@ void OrderedWriter::retire(std::unique_lock<std::mutex>& lock) {
 }
 
 void OrderedWriter::beginEntry(Job& job) {
+  current_ = WrittenEntry();
+  current_.name = job.options.name;
+  current_.sourceName = job.options.sourceName;
+  current_.headerOffset = output_.offset();
   std::string header = records_.begin(job.options, job.encrypted(), output_.offset());
+  current_.dataOffset = current_.headerOffset + header.size();
   if (job.encrypted()) {
     header += job.encryptor->header();
     records_.addOverhead(job.encryptor->header().size());
@@ -99,7 +104,12 @@ void OrderedWriter::endEntry(Job& job) {
     output_.emit(code);
     records_.addOverhead(code.size());
   }
+  current_.dataSize = output_.offset() - current_.dataOffset;
+  current_.crc = records_.crc();
+  current_.size = records_.size();
+  current_.keys = std::move(job.keys);
   output_.emit(records_.end());
+  if (written_) written_(current_);
 }
 
 void OrderedWriter::writeDirectory() {

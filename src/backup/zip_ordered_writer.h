@@ -3,6 +3,7 @@
 // failed is left out. It works on a thread of its own, or a step at a time on the caller's.
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include "backup/zip_deflate_jobs.h"
@@ -13,7 +14,8 @@ namespace ferrywise::backup::zip {
 
 class OrderedWriter {
  public:
-  OrderedWriter(JobQueue& queue, ArchiveOutput& output) : queue_(queue), output_(output) {}
+  OrderedWriter(JobQueue& queue, ArchiveOutput& output, std::function<void(const WrittenEntry&)> written)
+      : queue_(queue), output_(output), written_(std::move(written)) {}
 
   // The writer thread: writes until the queue stops, or is stopping and empty.
   void run();
@@ -33,7 +35,9 @@ class OrderedWriter {
 
   JobQueue& queue_;
   ArchiveOutput& output_;
+  const std::function<void(const WrittenEntry&)> written_;
   EntryRecords records_;
+  WrittenEntry current_;  // the entry being written, as the writer's thread sees it
   // Under the queue's lock.
   bool entryStarted_ = false;  // the head entry's local header is out (or it is being dropped)
   bool dropping_ = false;      // the head entry is left out

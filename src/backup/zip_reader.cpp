@@ -389,6 +389,11 @@ Result<std::shared_ptr<const ZipReader>> ZipReader::open(std::shared_ptr<const p
 }
 
 Result<std::unique_ptr<platform::ReadFile>> ZipReader::openEntry(size_t index, std::string_view password) const {
+  return openEntry(index, password, nullptr);
+}
+
+Result<std::unique_ptr<platform::ReadFile>> ZipReader::openEntry(size_t index, std::string_view password,
+                                                                 const AesEntryKeys* keys) const {
   if (index >= entries_.size()) return Error("в архиве нет записи с номером " + std::to_string(index));
   const ZipEntry& entry = entries_[index];
   bool aes = entry.aesVersion != 0;
@@ -429,7 +434,8 @@ Result<std::unique_ptr<platform::ReadFile>> ZipReader::openEntry(size_t index, s
     if (payload < aesOverhead(entry.aesStrength)) return damaged("зашифрованные данные слишком коротки", entry.name);
     std::string header(saltSize + kAesVerifierSize, '\0');
     if (auto failed = readExact(*file_, dataStart, header)) return *failed;
-    auto made = WinZipAesDecryptor::create(password, entry.aesStrength, header);
+    auto made = keys && keys->strength() == entry.aesStrength ? WinZipAesDecryptor::create(*keys, header)
+                                                               : WinZipAesDecryptor::create(password, entry.aesStrength, header);
     if (!made) {
       if (made.error().kind() == ErrorKind::WrongPassword) {
         return Error::wrap("%w: %s", {entry.name}, made.error());

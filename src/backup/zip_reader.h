@@ -14,6 +14,8 @@
 
 namespace ferrywise::backup::zip {
 
+class AesEntryKeys;
+
 struct ZipEntry {
   std::string name;  // as stored, read as UTF-8 whatever the flags say
   uint16_t flags = 0;
@@ -50,6 +52,10 @@ class ZipReader {
   // value does not match, gives an error of kind WrongPassword. A CRC-32 or authentication code mismatch is
   // an error of kind Mismatch of the read that reaches the end of the data.
   Result<std::unique_ptr<platform::ReadFile>> openEntry(size_t index, std::string_view password) const;
+  // The same with the keys an encrypted entry was written with, derived before (null: from the password):
+  // the salt and verification value in the archive must be theirs.
+  Result<std::unique_ptr<platform::ReadFile>> openEntry(size_t index, std::string_view password,
+                                                        const AesEntryKeys* keys) const;
 
  private:
   explicit ZipReader(std::shared_ptr<const platform::ReadFile> file) : file_(std::move(file)) {}

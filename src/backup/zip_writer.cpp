@@ -26,7 +26,7 @@ class ZipWriter::Impl {
                   std::lock_guard lock(queue_.mutex);
                   queue_.fail(std::move(error));
                 }),
-        writer_(queue_, output_) {
+        writer_(queue_, output_, std::move(settings.written)) {
     if (!output_.isOpen()) {
       queue_.error = Error("ошибка записи архива: файл не открыт");
       return;
@@ -174,7 +174,7 @@ class ZipWriter::Impl {
 };
 
 ZipWriter::ZipWriter(std::unique_ptr<platform::WriteFile> out, int workers)
-    : ZipWriter(std::move(out), WriterSettings{workers, nullptr, nullptr}) {}
+    : ZipWriter(std::move(out), WriterSettings{workers, nullptr, nullptr, nullptr}) {}
 
 ZipWriter::ZipWriter(std::unique_ptr<platform::WriteFile> out, WriterSettings settings)
     : impl_(std::make_unique<Impl>(std::move(out), std::move(settings))) {}

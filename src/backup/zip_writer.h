@@ -30,12 +30,29 @@ struct EntryOptions {
 
 using platform::ThreadStarter;
 
+class AesEntryKeys;
+
+// An entry as the writer put it out, whole.
+struct WrittenEntry {
+  std::string name;
+  std::string sourceName;    // as EntryOptions gave it
+  uint64_t headerOffset = 0;  // where its local header begins
+  uint64_t dataOffset = 0;    // where its data begins: the AES salt, for an encrypted entry
+  uint64_t dataSize = 0;      // its data up to the data descriptor: salt, verification value and code included
+  uint32_t crc = 0;           // of the uncompressed data, also where AE-2 records 0
+  uint64_t size = 0;          // uncompressed
+  std::shared_ptr<const AesEntryKeys> keys;  // what it was encrypted with; null when it was not
+};
+
 struct WriterSettings {
   int workers = 1;  // threads that read and compress file entries
   // Asked between blocks, from whichever thread does the work: true ends the archive at the last complete
   // entry.
   std::function<bool()> cancelled;
   ThreadStarter startThread;  // empty: std::thread
+  // Hears of each entry once its bytes, data descriptor included, are out (perhaps still in a buffer), in
+  // archive order, from one thread at a time.
+  std::function<void(const WrittenEntry&)> written;
 };
 
 class ZipWriter {

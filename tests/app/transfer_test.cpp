@@ -15,6 +15,7 @@
 #include "regtext/reg_text.h"
 #include "registry/registry_ops.h"
 #include "support/fake_shell.h"
+#include "support/corrupting_file_store.h"
 #include "support/fault_file_store.h"
 #include "support/archive_fixture.h"
 #include "support/hive_fixture.h"
@@ -212,6 +213,51 @@ TEST_F(TransferTest, ASecondKeyOfTheSameLastNameIsNamedNotPackedOverTheFirst) {
   auto restored = app->RestoreFromWinbak("C:\\Temp\\out.winbak", "", "", false);
   ASSERT_FALSE(restored) << restored->message();
   EXPECT_EQ(currentUserValue("Software\\A\\App", "Who"), "A");
+}
+
+// An archive entry that reads back changed is named and no plain success is claimed; with the check off
+// (FERRYWISE_VERIFY=0) nothing is read back and the archive counts as made.
+TEST_F(TransferTest, AnArchiveEntryThatReadsBackChangedIsNamedAndNoSuccessIsClaimed) {
+  const std::string out = "C:\\Temp\\out.winbak";
+  const std::vector<std::string> selection = {"Documents\\notes.txt", "Desktop\\todo.txt"};
+  ASSERT_FALSE(makeApp().StartRestoreOperation(kAnna, selection, "backup", out, "pw", false));
+  const uint64_t flip = entryDataBeforeEnd(platform, out, "Documents/notes.txt");
+  ASSERT_GT(flip, 0u);
+  // The reader's own words for what it found follow; which check fails first is the reader's business.
+  const std::string mismatch =
+      "Пропущено: Documents/notes.txt — запись архива не прошла проверку: "
+      "D:\\Windows.old\\Users\\Anna\\Documents\\notes.txt: ";
+  struct Case {
+    bool verify;
+    std::optional<std::string> outcome;
+    std::vector<std::string> lastLogs;  // the first is a prefix when the check is on
+  };
+  const Case cases[] = {
+      {true,
+       "Бэкап создан с пропусками: упаковано 1, пропущено 1",
+       {mismatch, "Проверено: 1, не совпало: 1, пропущено: 0", "Бэкап создан с пропусками: упаковано 1, пропущено 1"}},
+      {false, std::nullopt, {"Создание бэкапа: C:\\Temp\\out.winbak", "Бэкап успешно создан!"}},
+  };
+  auto real = platform.store;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verify);
+    auto store = std::make_shared<CorruptingFileStore>(real);
+    store->flipBeforeEnd = flip;
+    platform.store = store;
+    RecordingShell recording;
+    app = std::make_unique<App>(platform);
+    app->setVerifyWrites(c.verify);
+    app->startup(&recording);
+    auto packed = app->StartRestoreOperation(kAnna, selection, "backup", out, "pw", false);
+    EXPECT_EQ(packed ? std::optional(packed->message()) : std::nullopt, c.outcome);
+    auto logs = recording.logs();
+    ASSERT_GE(logs.size(), c.lastLogs.size());
+    std::vector<std::string> last(logs.end() - static_cast<std::ptrdiff_t>(c.lastLogs.size()), logs.end());
+    if (c.verify && last[0].starts_with(mismatch)) last[0] = mismatch;
+    EXPECT_EQ(last, c.lastLogs);
+    EXPECT_EQ(store->temporaryOpens.load() > 0, c.verify);
+    app.reset();
+  }
 }
 
 TEST_F(TransferTest, AnyModeButLowerCaseBackupIsDirect) {

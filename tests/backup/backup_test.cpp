@@ -12,6 +12,7 @@
 #include "backup/backup.h"
 #include "platform/forwarding_file_store.h"
 #include "support/archive_fixture.h"
+#include "support/corrupting_file_store.h"
 #include "support/fault_file_store.h"
 #include "support/test_platform.h"
 
@@ -338,6 +339,87 @@ TEST_F(CreateBackupTest, TheOutputArchiveIsNeverPackedIntoItself) {
                       {"Desktop/out.winbak", message + archive},
                   }));
   EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/Desktop/out.part")));
+}
+
+// The read-back of a finished archive, with a disk that returns one byte of it changed.
+class ReadBackTest : public CreateBackupTest {
+ protected:
+  ReadBackTest() {
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) drive.writeText(std::string("data/") + name, randomBytes(5000, name[0]));
+  }
+
+  PackOutcome pack(const std::string& password, bool verify, std::optional<uint64_t> flipBeforeEnd = std::nullopt) {
+    store = std::make_shared<CorruptingFileStore>(platform.store);
+    store->flipBeforeEnd = flipBeforeEnd;
+    auto corrupting = platform;
+    corrupting.store = store;
+    PackOptions options;
+    options.verify = verify;
+    return CreateBackup(corrupting, archive, files, password, sampleManifest(), options);
+  }
+
+  const std::map<std::string, std::string> files = {
+      {"a.bin", "C:\\data\\a.bin"}, {"b.bin", "C:\\data\\b.bin"}, {"c.bin", "C:\\data\\c.bin"}};
+  std::shared_ptr<CorruptingFileStore> store;
+};
+
+TEST_F(ReadBackTest, AnEntryThatReadsBackChangedIsNamedAndTheOthersCountAsChecked) {
+  struct Case {
+    const char* password;
+    bool salt;           // the byte changed is the first of the AES salt, not the last of the data
+    const char* reason;  // what the reader finds wrong
+  };
+  const Case cases[] = {
+      {"", false, "ошибка контрольной суммы CRC-32: b.bin"},
+      {"пароль", false, "ошибка проверки подлинности данных: b.bin"},
+      // The keys kept from the writing belong to the salt written, not to the one read back.
+      {"пароль", true, "неверный пароль: b.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    auto clean = pack(c.password, true);
+    ASSERT_FALSE(clean.error) << clean.error->message();
+    EXPECT_TRUE(clean.skipped.empty());
+    EXPECT_EQ(clean.packed, 3u);
+    EXPECT_EQ(clean.verified, 3u);
+
+    uint64_t at = entryDataBeforeEnd(platform, archive, "b.bin");
+    if (c.salt) at += (*openArchive(platform, archive))->entries()[2].compressedSize - 11;
+    auto damaged = pack(c.password, true, at);
+    ASSERT_FALSE(damaged.error) << damaged.error->message();
+    ASSERT_EQ(damaged.skipped.size(), 1u);
+    EXPECT_EQ(damaged.skipped[0].name, "b.bin");
+    EXPECT_EQ(damaged.skipped[0].reason.kind(), ErrorKind::Mismatch);
+    EXPECT_EQ(damaged.skipped[0].reason.message(),
+              std::string("запись архива не прошла проверку: C:\\data\\b.bin: ") + c.reason);
+    EXPECT_EQ(damaged.packed, 2u);
+    EXPECT_EQ(damaged.verified, 2u);
+  }
+}
+
+TEST_F(ReadBackTest, WithTheCheckOffNothingIsReadBack) {
+  ASSERT_FALSE(pack("пароль", true).error);
+  EXPECT_GT(store->temporaryOpens.load(), 0);
+  auto unchecked = pack("пароль", false, entryDataBeforeEnd(platform, archive, "b.bin"));
+  ASSERT_FALSE(unchecked.error) << unchecked.error->message();
+  EXPECT_TRUE(unchecked.skipped.empty());
+  EXPECT_EQ(unchecked.packed, 3u);
+  EXPECT_EQ(unchecked.verified, 0u);
+  EXPECT_EQ(store->temporaryOpens.load(), 0);
+}
+
+// An archive whose end record does not read back cannot be opened by anyone: it does not replace the older
+// one.
+TEST_F(ReadBackTest, AnArchiveThatCannotBeReadBackAtAllIsNotKept) {
+  const std::string older = "an older archive";
+  drive.writeText("Users/Bob/Desktop/out.winbak", older);
+  auto damaged = pack("", true, 22);  // the end record's signature
+  ASSERT_TRUE(damaged.error);
+  EXPECT_EQ(damaged.error->kind(), ErrorKind::Mismatch);
+  EXPECT_EQ(damaged.error->message(),
+            "архив не прошёл проверку: архив повреждён: не найдена запись конца центрального каталога");
+  EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/Desktop/out.winbak")), older);
+  EXPECT_EQ(hostFolderNames(drive.hostPath("Users/Bob/Desktop")), std::set<std::string>{"out.winbak"});
 }
 
 }  // namespace

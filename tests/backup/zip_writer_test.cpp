@@ -618,7 +618,7 @@ TEST(ZipWriterThreads, RefusedThreadsLeaveFewerWorkersOrNone) {
     auto shared = std::make_shared<MemoryOutput::Shared>();
     std::vector<SkippedItem> skipped;
     {
-      ZipWriter writer(std::make_unique<MemoryOutput>(shared), WriterSettings{3, nullptr, threadsGiven(c.given)});
+      ZipWriter writer(std::make_unique<MemoryOutput>(shared), WriterSettings{3, nullptr, threadsGiven(c.given), nullptr});
       EntryOptions options;
       options.name = "manifest.json";
       ASSERT_FALSE(writer.addBytes(options, "{}"));

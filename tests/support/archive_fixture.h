@@ -59,6 +59,24 @@ inline Result<std::shared_ptr<const backup::zip::ZipReader>> openArchive(const p
   return backup::zip::ZipReader::open(std::shared_ptr<const platform::ReadFile>(std::move(*file)));
 }
 
+// How far before the end of the archive at `path` the last byte of entry `name`'s compressed data lies (as
+// CorruptingFileStore counts; for an encrypted entry, the last before its authentication code); 0 when there
+// is no such entry. The records of an entry this writer made are its local header, its name, the AES field
+// when it is encrypted, then the data.
+inline uint64_t entryDataBeforeEnd(const platform::Platform& platform, const std::string& path,
+                                   const std::string& name) {
+  auto reader = openArchive(platform, path);
+  auto file = platform.store->openRead(path);
+  if (!reader || !file) return 0;
+  auto size = static_cast<uint64_t>((*file)->info()->size);
+  for (const auto& entry : (*reader)->entries()) {
+    if (entry.name != name) continue;
+    uint64_t dataStart = entry.localHeaderOffset + 30 + name.size() + (entry.encrypted() ? 11 : 0);
+    return size - (dataStart + entry.compressedSize - (entry.encrypted() ? 11 : 1));
+  }
+  return 0;
+}
+
 // The whole data of the entry named `name`, or the error of opening or reading it.
 inline Result<std::string> readEntry(const backup::zip::ZipReader& reader, const std::string& name,
                                      const std::string& password = "") {
