@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "migrator/flush_batch.h"
 #include "platform/win_path.h"
 
 namespace ferrywise::migrator {
@@ -39,90 +40,6 @@ bool Migrator::IsCancelled() const { return Cancelled.load() == 1; }
 
 std::string Migrator::prepare(const std::string& path) const { return platform::prepareWinPath(path, workingDirectory_); }
 
-// Complete copies waiting to be put in place. Their data goes to the disk as one flush per file system, far
-// cheaper than a flush per file, and only then is each renamed over its target.
-class Migrator::PendingTargets {
- public:
-  using Sink = std::function<void(const std::string& src, Error error)>;
-
-  PendingTargets(const platform::FileStore& store, OperationJournal* journal, Sink sink)
-      : store_(store), journal_(journal), sink_(std::move(sink)) {}
-
-  // Takes a complete copy; the worker whose copy fills the batch puts the whole batch in place.
-  void add(platform::ReplacingFile file, std::string src, JournalEntry done) {
-    std::vector<Item> full;
-    {
-      std::lock_guard lock(mutex_);
-      bytes_ += done.size;
-      items_.push_back({std::move(file), std::move(src), std::move(done)});
-      if (items_.size() >= kFlushBatchFiles || bytes_ >= kFlushBatchBytes) {
-        full.swap(items_);
-        bytes_ = 0;
-      }
-    }
-    if (!full.empty()) place(std::move(full));
-  }
-
-  // Puts the rest in place and flushes the renames themselves; what this flush reports is the batch's.
-  Status finish() {
-    std::vector<Item> rest;
-    {
-      std::lock_guard lock(mutex_);
-      rest.swap(items_);
-    }
-    place(std::move(rest));
-    std::lock_guard lock(mutex_);
-    if (placed_.empty()) return std::nullopt;
-    std::vector<std::string> paths;
-    for (const auto& [folder, path] : placed_) paths.push_back(path);
-    if (auto failed = store_.flushVolumesOf(paths)) {
-      return Error::wrap("ошибка сброса данных на диск: %w", *failed);
-    }
-    return std::nullopt;
-  }
-
- private:
-  struct Item {
-    platform::ReplacingFile file;
-    std::string src;
-    JournalEntry done;
-  };
-
-  void place(std::vector<Item> batch) {
-    if (batch.empty()) return;
-    std::vector<std::string> targets;
-    targets.reserve(batch.size());
-    for (const auto& item : batch) targets.push_back(item.file.target());
-    if (auto failed = store_.flushVolumesOf(targets)) {
-      for (auto& item : batch) {
-        item.file.abandon();
-        sink_(item.src, Error::wrap("ошибка сброса данных на диск %s: %w", {item.done.target}, *failed));
-      }
-      return;
-    }
-    for (auto& item : batch) {
-      if (auto failed = item.file.commit()) {
-        sink_(item.src, Error::wrap("ошибка создания целевого файла %s: %w", {item.done.target}, *failed));
-      } else if (journal_) {
-        journal_->record(item.done);
-      }
-    }
-    // A journal that cannot be written costs only the skipping of these files by a later run.
-    if (journal_) (void)journal_->flush();
-    // One path per folder names its file system for the last flush, which makes the renames durable.
-    std::lock_guard lock(mutex_);
-    for (const auto& target : targets) placed_.emplace(platform::directoryPart(target), target);
-  }
-
-  const platform::FileStore& store_;
-  OperationJournal* journal_;
-  Sink sink_;
-  std::mutex mutex_;
-  std::vector<Item> items_;
-  int64_t bytes_ = 0;
-  std::map<std::string, std::string> placed_;  // folder renames went into -> one file put there
-};
-
 Status Migrator::CopyBatchParallel(const std::vector<CopyTask>& tasks, int workers, const ProgressCallback& progress,
                                    std::vector<SkippedItem>* failed) {
   if (tasks.empty()) return std::nullopt;
@@ -135,7 +52,10 @@ Status Migrator::CopyBatchParallel(const std::vector<CopyTask>& tasks, int worke
     if (!firstError) firstError = error;
     if (failed) failed->push_back({src, std::move(error)});
   };
-  PendingTargets pending(*store_, Journal, fail);
+  // Complete copies go to the disk a batch at a time and only then take their targets' names.
+  FlushBatch pending(*store_, Journal, [&fail](const std::string& src, Status failed) {
+    if (failed) fail(src, std::move(*failed));
+  });
 
   // The list itself is the queue: filled and closed before any worker starts, so taking a task is one
   // atomic increment.
@@ -155,7 +75,12 @@ Status Migrator::CopyBatchParallel(const std::vector<CopyTask>& tasks, int worke
       if (!copied) {
         fail(task.Src, copied.error());
       } else if (copied->file) {
-        pending.add(std::move(*copied->file), task.Src, std::move(copied->done));
+        // The journal holds the source's time, which the copy was given: a later run compares it with the
+        // source and the target alike.
+        platform::FileInfo written;
+        written.size = copied->done.size;
+        written.modifiedNs = copied->done.modifiedNs;
+        pending.add(FinishedFile{std::move(*copied->file), task.Src, copied->done.target, copied->done.hash, written});
       }
     }
   };

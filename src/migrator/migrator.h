@@ -73,7 +73,6 @@ class Migrator {
   Status CopyFile(const std::string& src, const std::string& dst, const ProgressCallback& progress);
 
  private:
-  class PendingTargets;
 
   std::string prepare(const std::string& path) const;
   // A complete copy beside its target, not yet in place; no file when there is nothing to put in place (the
