@@ -341,8 +341,7 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
     sendLog(formatText("Журнал переноса недоступен, перенос пойдет с начала: %v",
                        {escapeHtml(opened.error().message())}));
   }
-  // Verification is always on until App gets its own switch for it.
-  copier->Verify = true;
+  copier->Verify = verifyWrites();
 
   // Files an earlier run put in place need no room again.
   int64_t required = 0;
@@ -362,9 +361,11 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
     sendLog(formatText("Уже перенесено ранее, пропущено: %d", {std::to_string(resumed)}));
   }
   logSkipped(skipped);
+  const int64_t verified = copier->VerifiedFiles.load();
+  if (copier->Verify) sendLog(checkCountsText(verified, skipped));
   if (copied) {
     sendLog(formatText("Ошибка переноса: %v", {escapeHtml(copied->message())}));
-    if (generateReport) generateSummaryReport("Прямой перенос", paths, skipped);
+    if (generateReport) generateSummaryReport("Прямой перенос", paths, skipped, verified);
     return copied;
   }
   auto outcome = skippedOutcome("Перенос завершен с пропусками: перенесено %d, пропущено %d", skipped,
@@ -374,7 +375,7 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
     if (auto failed = journal->finish()) sendLog(escapeHtml(failed->message()));
   }
   sendLog(outcome ? escapeHtml(outcome->message()) : std::string("Операция успешно завершена!"));
-  if (generateReport) generateSummaryReport("Прямой перенос", paths, skipped);
+  if (generateReport) generateSummaryReport("Прямой перенос", paths, skipped, verified);
   return outcome;
 }
 

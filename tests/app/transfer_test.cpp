@@ -136,6 +136,7 @@ TEST_F(TransferTest, DirectModeCopiesEveryKindOfItemToItsTargetAndImportsKeysFor
                               "Старт переноса. Элементов: 8", "Запуск многопоточного переноса (6 файлов)...",
                               "Пропущено: Gone\\missing.txt — источник недоступен: D:\\Windows.old\\Users\\Anna\\Gone\\missing.txt: "
                               "не удается найти указанный файл или папку",
+                              "Проверено: 5, не совпало: 0, пропущено: 1",
                               "Перенос завершен с пропусками: перенесено 6, пропущено 1"}));
   auto progress = shell.progress();
   ASSERT_FALSE(progress.empty());
@@ -161,8 +162,9 @@ TEST_F(TransferTest, ALeftoverMountIsNeverReadForTheSourceProfile) {
   EXPECT_EQ(moved->message(), "Перенос завершен с пропусками: перенесено 1, пропущено 1");
   EXPECT_FALSE(currentUserValue("Software\\Vendor", "Docs"));
   auto logs = shell.logs();
-  ASSERT_EQ(logs.size(), 4u);
+  ASSERT_EQ(logs.size(), 5u);
   EXPECT_EQ(logs[2].rfind("Пропущено: Registry:Software\\Vendor — ошибка reg load", 0), 0u) << logs[2];
+  EXPECT_EQ(logs[3], "Проверено: 1, не совпало: 0, пропущено: 1");
   EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Desktop/todo.txt")).size(), 7u);
   // The other user's mount is theirs to release.
   EXPECT_FALSE(registry::UnloadHive(platform));
