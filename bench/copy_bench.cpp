@@ -1,14 +1,17 @@
 // Copies a host folder tree into a fresh host folder with CopyBatchParallel, as a transfer would: the tree is
 // walked into copy tasks, then copied with the default worker count and a progress callback that counts calls.
-// Usage: copy_bench [--no-flush] <source folder> <destination folder>; prints "<bytes copied> <progress calls>".
+// Usage: copy_bench [--no-flush] [--verify] [--journal <file>] <source folder> <destination folder>; prints
+// "<bytes copied> <progress calls> <files verified> <files skipped as done>".
 // --no-flush skips the flushes to disk (the batches' and any file's own), to show what they cost (cp -a does
-// none).
+// none). --verify reads every copy back before it is put in place. --journal keeps an operation journal in that
+// host file, as a direct move does: a run cut short is resumed by the next, and a complete run removes it.
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "migrator/migrator.h"
 #include "platform/forwarding_file_store.h"
@@ -53,14 +56,30 @@ class NoFlushStore final : public platform::ForwardingFileStore {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool flush = !(argc == 4 && std::string_view(argv[1]) == "--no-flush");
-  if (argc != 3 && flush) {
-    std::cerr << "usage: copy_bench [--no-flush] <source folder> <destination folder>\n";
+  bool flush = true, verify = false;
+  std::string journalFile;
+  std::vector<std::string> folders;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--no-flush") {
+      flush = false;
+    } else if (arg == "--verify") {
+      verify = true;
+    } else if (arg == "--journal" && i + 1 < argc) {
+      journalFile = fs::absolute(argv[++i]).lexically_normal().string();
+    } else {
+      folders.push_back(fs::absolute(arg).lexically_normal().string());
+    }
+  }
+  if (folders.size() != 2) {
+    std::cerr << "usage: copy_bench [--no-flush] [--verify] [--journal <file>] <source folder> <destination folder>\n";
     return 2;
   }
-  std::string source = fs::absolute(argv[argc - 2]).lexically_normal().string();
-  std::string target = fs::absolute(argv[argc - 1]).lexically_normal().string();
-  auto drives = platform::posix::DriveMap::parse("S=" + source + ";T=" + target);
+  const std::string& source = folders[0];
+  const std::string& target = folders[1];
+  std::string mapping = "S=" + source + ";T=" + target;
+  if (!journalFile.empty()) mapping += ";J=" + fs::path(journalFile).parent_path().string();
+  auto drives = platform::posix::DriveMap::parse(mapping);
   if (!drives) {
     std::cerr << drives.error().message() << "\n";
     return 2;
@@ -80,7 +99,19 @@ int main(int argc, char** argv) {
     tasks.push_back({"S:\\" + relative, "T:\\" + relative, relative});
   }
 
-  migrator::Migrator copier(store, processors, "T:\\");
+  migrator::Migrator copier(store, processors, "T:\\", files);
+  copier.Verify = verify;
+  std::unique_ptr<migrator::OperationJournal> journal;
+  if (!journalFile.empty()) {
+    auto opened = migrator::OperationJournal::open(*store, "J:\\" + fs::path(journalFile).filename().string(),
+                                                   source + "\n" + target);
+    if (!opened) {
+      std::cerr << opened.error().message() << "\n";
+      return 1;
+    }
+    journal = std::move(*opened);
+    copier.Journal = journal.get();
+  }
   std::atomic<int64_t> calls{0};
   auto failed = copier.CopyBatchParallel(tasks, 0, [&calls](const std::string&, int64_t, int64_t) {
     calls.fetch_add(1, std::memory_order_relaxed);
@@ -89,6 +120,10 @@ int main(int argc, char** argv) {
     std::cerr << failed->message() << "\n";
     return 1;
   }
-  std::cout << copier.CopiedBytes.load() << " " << calls.load() << "\n";
+  if (journal) {
+    if (auto unfinished = journal->finish()) std::cerr << unfinished->message() << "\n";
+  }
+  std::cout << copier.CopiedBytes.load() << " " << calls.load() << " " << copier.VerifiedFiles.load() << " "
+            << copier.ResumedFiles.load() << "\n";
   return 0;
 }

@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/timing.sh
+source bench/copy_corpus.sh
 files=${1:-200000}
 runs=${2:-3}
 bench=build/release/bench/copy_bench
@@ -15,25 +16,7 @@ bench=build/release/bench/copy_bench
 
 work=$(mktemp -d /tmp/ferrywise-copy-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-python3 - "$work/src" "$files" <<'PY'
-import os, random, sys
-root, count = sys.argv[1], int(sys.argv[2])
-random.seed(7)
-made = 0
-while made < count:
-    folder = os.path.join(root, f"Group{made // 20000:02d}", f"Folder{made // 200:04d}")
-    os.makedirs(folder, exist_ok=True)
-    for i in range(min(200, count - made)):
-        with open(os.path.join(folder, f"file{made:06d}.dat"), "wb") as f:
-            f.write(os.urandom(random.choice([0, 100, 1000, 2000, 4000, 8000, 16000])))
-        made += 1
-big = os.path.join(root, "Videos")
-os.makedirs(big, exist_ok=True)
-for i in range(3):
-    with open(os.path.join(big, f"movie{i}.bin"), "wb") as f:
-        for _ in range(64):
-            f.write(os.urandom(1 << 20))
-PY
+make_copy_corpus "$work/src" "$files"
 sync
 src_bytes=$(du -sb --apparent-size "$work/src" | cut -f1)
 
@@ -65,7 +48,7 @@ unflushed_ratio=$(awk -v a="$unflushed_time" -v b="$cp_time" 'BEGIN {printf "%.2
 echo "small files: $files + 3 x 64 MB  ($src_bytes bytes)  runs: $runs (median)"
 echo "cp -a:         ${cp_time} s"
 echo "cp -a + sync:  ${cp_sync_time} s"
-echo "copier:        ${copier_time} s  (copied bytes, progress calls: $out)"
+echo "copier:        ${copier_time} s  (copied bytes, progress calls, verified, resumed: $out)"
 echo "copier, no flush: ${unflushed_time} s"
 echo "ratio copier/(cp -a + sync): ${sync_ratio}  (goal: <= 1.0)"
 echo "ratio copier/cp -a: ${ratio}"

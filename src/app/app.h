@@ -19,11 +19,13 @@
 
 namespace ferrywise::migrator {
 class Migrator;
+class OperationJournal;
 }
 namespace ferrywise::nettransfer {
 class Server;
 struct HandshakeResp;
 struct DiscoveredServer;
+struct FileItemMetaData;
 }
 
 namespace ferrywise::app {
@@ -177,6 +179,8 @@ class App {
   // The receiving loops of the two modes, once the manifest is in.
   struct LanReceive;
   Status receiveIntoProfile(LanReceive& receive);
+  std::unique_ptr<migrator::OperationJournal> openLanJournal(const LanReceive& receive);
+  std::optional<std::string> fileRowTarget(const nettransfer::FileItemMetaData& row, const std::string& home) const;
   Status receiveIntoArchive(LanReceive& receive, std::string archivePath, const std::string& password);
 
   // The user's home folder for dialogs to start in; empty when unknown.

@@ -52,6 +52,17 @@ Status App::RestoreFromWinbak(std::string archivePath, std::string targetProfile
         sendProgress(formatText("Распаковка [%d / %d]: %s", {std::to_string(number), std::to_string(total), name}), 1);
         return true;
       });
+  if (outcome.journalError) {
+    sendLog(formatText("Журнал восстановления не ведется, прерванное восстановление начнется заново: %v",
+                       {escapeHtml(outcome.journalError->message())}));
+  }
+  if (outcome.temporariesRemoved > 0) {
+    sendLog(formatText("Удалено временных файлов прерванного восстановления: %d",
+                       {std::to_string(outcome.temporariesRemoved)}));
+  }
+  if (outcome.alreadyRestored > 0) {
+    sendLog(formatText("Уже восстановлено ранее, пропущено: %d", {std::to_string(outcome.alreadyRestored)}));
+  }
   // The unpacked registry files are this restore's own temporary files: none outlives it.
   size_t imported = 0;
   auto cleanUp = [&] {
@@ -98,10 +109,14 @@ Status App::RestoreFromWinbak(std::string archivePath, std::string targetProfile
 
   logSkipped(skipped);
   sendLog("Восстановление из .winbak завершено!");
+  // An archive's entries are checked by their CRC-32 or authentication code as they are unpacked.
+  sendLog(checkCountsText(outcome.verified, skipped));
   auto result = skippedOutcome("Восстановлено с пропусками: восстановлено файлов %d, пропущено %d", skipped,
                                static_cast<size_t>(outcome.restored));
   if (result) sendLog(escapeHtml(result->message()));
-  if (generateReport && manifest) generateSummaryReport("Восстановление из .winbak", manifest->fileEntries, skipped);
+  if (generateReport && manifest) {
+    generateSummaryReport("Восстановление из .winbak", manifest->fileEntries, skipped, outcome.verified);
+  }
   return result;
 }
 

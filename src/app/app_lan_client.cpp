@@ -2,6 +2,7 @@
 // receive of the ticked rows into the current profile or into an archive.
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 #include "app/app.h"
@@ -9,7 +10,10 @@
 #include "app/transfer_paths.h"
 #include "backup/backup.h"
 #include "nettransfer/client.h"
+#include "nettransfer/received_file.h"
 #include "nettransfer/received_rows.h"
+#include "migrator/flush_batch.h"
+#include "migrator/operation_journal.h"
 #include "platform/file_store.h"
 #include "platform/win_path.h"
 #include "registry/registry_ops.h"
@@ -44,17 +48,20 @@ void closeInBackground(const std::shared_ptr<platform::DetachedThreads>& threads
   if (!platform::DetachedThreads::start(threads, [shared] { (void)shared->Close(); })) (void)shared->Close();
 }
 
-// Receives the row into a file written beside `target`, which takes the target's place only once the row
-// ended well: a failed row leaves nothing, and an existing target stays as it was.
+// Receives the row into a file written beside `target`, which takes the target's place at once, only once the
+// row ended well and was checked: a failed row leaves nothing, and an existing target stays as it was. For files
+// that are the receive's own (registry exports, downloads for an archive): they need no flush of their own.
 Status receiveRow(const platform::FileStore& store, nettransfer::Client& client, const std::string& relPath,
-                  const std::string& target) {
-  if (auto failed = store.createDirectories(platform::parentPath(target))) return failed;
-  auto file = platform::ReplacingFile::create(store, target, 0666);
-  if (!file) return file.error();
-  if (auto failed = client.FetchFile(relPath, [&](std::string_view chunk) { return file->file().write(chunk); })) {
-    return failed;
-  }
-  return file->commit();
+                  const std::string& target, std::optional<int64_t> expectedSize, bool readBack) {
+  auto received = nettransfer::receiveBeside(store, client, relPath, target, expectedSize, readBack);
+  if (!received) return received.error();
+  return received->file.commit();
+}
+
+// The manifest's size is the row's length for files; a registry row is exported only when asked for.
+std::optional<int64_t> expectedSizeOf(const nettransfer::FileItemMetaData& row) {
+  if (nettransfer::rowKind(row.RelPath) == nettransfer::RowKind::Registry) return std::nullopt;
+  return row.Size;
 }
 
 Error noSafePlace() { return Error("путь из манифеста отправителя ведет за пределы допустимых папок"); }
@@ -63,12 +70,15 @@ Error noSafePlace() { return Error("путь из манифеста отпра�
 
 struct App::LanReceive {
   nettransfer::Client& client;
+  std::string sender;  // the sender as this PC reached it: address and port
   ManifestResp manifest;
   std::vector<std::string> paths;
   std::string home;
   bool report;
+  bool verify;  // rows are read back once written
   std::vector<std::string> received;
   std::vector<SkippedItem> skipped;
+  int64_t verified = 0;
 };
 
 void App::sendLanStatus(const std::string& status) const {
@@ -181,9 +191,21 @@ Status App::StartLANClientTransfer(std::string ip, int port, std::string pin, st
   auto home = GetCurrentUserPath();
   if (!home) return Error::wrap("ошибка определения профиля текущего пользователя: %w", home.error());
 
-  LanReceive receive{*client, std::move(*manifest), std::move(paths), *home, generateReport, {}, {}};
+  LanReceive receive{*client, ip + ":" + std::to_string(port), std::move(*manifest), std::move(paths), *home,
+                     generateReport, verifyWrites(), {}, {}, 0};
   if (targetMode == "backup") return receiveIntoArchive(receive, std::move(archivePath), password);
   return receiveIntoProfile(receive);
+}
+
+// Where a file row lands in the profile, or on its own drive for an "AbsPath:" row; none for a row that names
+// a place it may not write to.
+std::optional<std::string> App::fileRowTarget(const nettransfer::FileItemMetaData& row, const std::string& home) const {
+  if (nettransfer::rowKind(row.RelPath) == nettransfer::RowKind::Absolute) return nettransfer::absoluteRowTarget(row.RelPath);
+  // Inside the profile, and not through a link that leads out of it.
+  auto target = nettransfer::placeInFolder(home, row.RelPath);
+  auto inside = target ? platform_.store->staysInside(home, *target) : Result<bool>(false);
+  if (!inside || !*inside) return std::nullopt;
+  return target;
 }
 
 Status App::receiveIntoProfile(LanReceive& receive) {
@@ -195,6 +217,17 @@ Status App::receiveIntoProfile(LanReceive& receive) {
       {oldProfile, receive.home},
       {backup::archivedProfilePath(platform::lastElement(oldProfile)), receive.home}};
   auto skip = [&](const std::string& name, Error reason) { receive.skipped.push_back({name, std::move(reason)}); };
+
+  auto journal = openLanJournal(receive);
+  migrator::FlushBatch batch(*platform_.store, journal.get(), [&](const std::string& relPath, Status failed) {
+    if (failed) {
+      skip(relPath, std::move(*failed));
+      return;
+    }
+    receive.received.push_back(relPath);
+    if (receive.verify) ++receive.verified;
+  });
+  size_t alreadyReceived = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
     // A folder's files come as rows of their own.
@@ -214,9 +247,10 @@ Status App::receiveIntoProfile(LanReceive& receive) {
           break;
         }
         std::string file = platform::joinPath(*folder, regFileName("FerrywiseLAN_Reg_", *key));
-        if (auto failed = receiveRow(*platform_.store, receive.client, row.RelPath, file)) {
+        if (auto failed = receiveRow(*platform_.store, receive.client, row.RelPath, file, std::nullopt, receive.verify)) {
           skip(row.RelPath, *failed);
         } else {
+          if (receive.verify) ++receive.verified;
           // A file that cannot be rewritten is imported as it is; only the row's own key is imported.
           (void)registry::rewriteRegFile(platform_, file, rewrites);
           auto dropped = registry::filterRegFile(platform_, file, {*key});
@@ -239,32 +273,80 @@ Status App::receiveIntoProfile(LanReceive& receive) {
       }
       case nettransfer::RowKind::Absolute:
       case nettransfer::RowKind::Profile: {
-        std::optional<std::string> target;
-        if (nettransfer::rowKind(row.RelPath) == nettransfer::RowKind::Absolute) {
-          target = nettransfer::absoluteRowTarget(row.RelPath);
-        } else {
-          // Inside the profile, and not through a link that leads out of it.
-          target = nettransfer::placeInFolder(receive.home, row.RelPath);
-          auto inside = target ? platform_.store->staysInside(receive.home, *target) : Result<bool>(false);
-          if (!inside || !*inside) target.reset();
-        }
+        auto target = fileRowTarget(row, receive.home);
         if (!target) {
           skip(row.RelPath, noSafePlace());
-        } else if (auto failed = receiveRow(*platform_.store, receive.client, row.RelPath, *target)) {
-          skip(row.RelPath, *failed);
-        } else {
-          receive.received.push_back(row.RelPath);
+          break;
         }
+        // What an unfinished receive of this selection put in place, and nobody changed since, is not
+        // fetched again, unless the sender's file is not the size it was.
+        if (journal) {
+          const migrator::JournalEntry* done = journal->completed(*target);
+          if (done && done->size == row.Size && migrator::targetUnchanged(*platform_.store, *done, *target)) {
+            ++alreadyReceived;
+            break;
+          }
+        }
+        auto received = nettransfer::receiveBeside(*platform_.store, receive.client, row.RelPath, *target, row.Size,
+                                                   receive.verify);
+        if (!received) {
+          skip(row.RelPath, received.error());
+          break;
+        }
+        batch.add({std::move(received->file), row.RelPath, *target, received->hash, received->info});
         break;
       }
     }
   }
+  Status flushed = batch.finish();
+  if (flushed) skip(receive.sender, *flushed);
+  if (alreadyReceived > 0) sendLog(formatText("[LAN] Уже получено ранее, пропущено: %d", {std::to_string(alreadyReceived)}));
+  // A receive with rows left out keeps its journal: a lost connection fails every row after it, and the next
+  // run of this selection fetches only what is missing.
+  if (journal && receive.skipped.empty()) (void)journal->finish();
+
   logSkipped(receive.skipped);
+  sendLog(checkCountsText(receive.verified, receive.skipped));
   auto outcome = skippedOutcome("Сетевой перенос завершен с пропусками: получено %d, пропущено %d",
                                 receive.skipped, receive.received.size());
   sendLog(outcome ? escapeHtml(outcome->message()) : std::string("[LAN] Прямой перенос по локальной сети успешно завершен!"));
-  if (receive.report) generateSummaryReport("Прямой сетевой перенос (LAN)", receive.received, receive.skipped);
+  if (receive.report) {
+    generateSummaryReport("Прямой сетевой перенос (LAN)", receive.received, receive.skipped, receive.verified);
+  }
   return outcome;
+}
+
+// The journal of a receive into the profile: the sender as reached, the ticked paths and the profile name the
+// operation. Without one the receive still runs; it only cannot be resumed. When an earlier run was cut short,
+// the temporary files it left beside the targets of this selection are removed.
+std::unique_ptr<migrator::OperationJournal> App::openLanJournal(const LanReceive& receive) {
+  std::string identity = "lan\n" + receive.sender + "\n" + platform::windowsPathKey(receive.home);
+  for (const auto& path : receive.paths) identity += "\n" + path;
+  auto journal = migrator::OperationJournal::open(
+      *platform_.store, platform::joinPath(migrator::journalFolderOf(receive.home), "lan.journal"), identity);
+  if (!journal) {
+    sendLog(formatText("[LAN] Журнал приема не ведется, прерванный прием начнется заново: %v",
+                       {escapeHtml(journal.error().message())}));
+    return nullptr;
+  }
+  if ((*journal)->leftover() && platform_.files) {
+    std::set<std::string> folders;
+    for (const auto& row : receive.manifest.Files) {
+      if (row.IsDir || nettransfer::rowKind(row.RelPath) == nettransfer::RowKind::Registry ||
+          !nettransfer::rowIsSelected(row, receive.paths)) {
+        continue;
+      }
+      if (auto target = fileRowTarget(row, receive.home)) folders.insert(platform::directoryPart(*target));
+    }
+    size_t removed = 0;
+    for (const auto& folder : folders) {
+      removed += migrator::removeLeftoverTemporaries(*platform_.files, *platform_.store, folder);
+    }
+    if (removed > 0) {
+      sendLog(formatText("[LAN] Удалено временных файлов прерванного приема: %d", {std::to_string(removed)}));
+    }
+  }
+  return std::move(*journal);
 }
 
 Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, const std::string& password) {
@@ -305,10 +387,11 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
     }
     std::string local = platform::joinPath(*folder, std::to_string(i + 1));
     downloaded.push_back(local);
-    if (auto failed = receiveRow(*platform_.store, receive.client, row.RelPath, local)) {
+    if (auto failed = receiveRow(*platform_.store, receive.client, row.RelPath, local, expectedSizeOf(row), receive.verify)) {
       receive.skipped.push_back({row.RelPath, *failed});
       continue;
     }
+    if (receive.verify) ++receive.verified;
     if (nettransfer::rowKind(row.RelPath) == nettransfer::RowKind::Registry) {
       // A restore reads an archive's registry files as naming C:\Users\<old user>, as a local archive does.
       (void)registry::rewriteRegFile(platform_, local, {{receive.manifest.SourceUser, archivedProfile}});
@@ -336,10 +419,13 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
     return written;
   }
   size_t packed = entries.size() - (receive.skipped.size() - skippedBefore);
+  sendLog(checkCountsText(receive.verified, receive.skipped));
   auto outcome = skippedOutcome("Сетевой перенос в архив завершен с пропусками: упаковано %d, пропущено %d",
                                 receive.skipped, packed);
   sendLog(outcome ? escapeHtml(outcome->message()) : std::string("[LAN] Сетевой перенос в .winbak файл успешно завершен!"));
-  if (receive.report) generateSummaryReport("Сетевой перенос в .winbak", manifest.fileEntries, receive.skipped);
+  if (receive.report) {
+    generateSummaryReport("Сетевой перенос в .winbak", manifest.fileEntries, receive.skipped, receive.verified);
+  }
   return outcome;
 }
 

@@ -9,6 +9,7 @@
 #include "app/transfer_gathering.h"
 #include "app/transfer_paths.h"
 #include "backup/entry_names.h"
+#include "migrator/operation_journal.h"
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
 #include "registry/registry_ops.h"
@@ -86,6 +87,25 @@ std::vector<std::string> withoutRepeatedSpellings(std::vector<std::string> paths
     if (seen.insert(platform::windowsPathKey(path)).second) unique.push_back(std::move(path));
   }
   return unique;
+}
+
+// What makes two direct moves one operation, so that a run cut short is resumed only by the same move: the
+// profiles, the system drive and the selection in an order of its own. NUL cannot occur in any of them.
+std::string moveIdentity(const TransferSource& source, const std::vector<std::string>& paths) {
+  std::vector<std::string> keys;
+  keys.reserve(paths.size());
+  for (const auto& path : paths) keys.push_back(platform::windowsPathKey(path));
+  std::sort(keys.begin(), keys.end());
+  std::string identity = platform::windowsPathKey(source.profile);
+  for (const std::string* part : {&source.home, &source.systemDrive}) {
+    identity += '\0';
+    identity += platform::windowsPathKey(*part);
+  }
+  for (const auto& key : keys) {
+    identity += '\0';
+    identity += key;
+  }
+  return identity;
 }
 
 }  // namespace
@@ -317,8 +337,23 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
     sendLog("Отменено пользователем");
     return tasks.error();
   }
+  // A move cut short goes on where it stopped. Without its journal it still runs, only from the start.
+  std::unique_ptr<migrator::OperationJournal> journal;
+  auto opened = migrator::OperationJournal::open(
+      *platform_.store, migrator::journalFolderOf(*home) + "\\move.journal", moveIdentity(source, paths));
+  if (opened) {
+    journal = std::move(*opened);
+    copier->Journal = journal.get();
+  } else {
+    sendLog(formatText("Журнал переноса недоступен, перенос пойдет с начала: %v",
+                       {escapeHtml(opened.error().message())}));
+  }
+  copier->Verify = verifyWrites();
+
+  // Files an earlier run put in place need no room again.
   int64_t required = 0;
   for (const auto& task : *tasks) {
+    if (journal && journal->completed(task.Dst)) continue;
     if (auto found = platform_.files->status(task.Src)) required += found->size;
   }
   if (auto failed = checkDiskSpace(*platform_.store, platform_.environment->workingDirectory(), *home, required)) {
@@ -329,16 +364,25 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
   size_t skippedBefore = skipped.size();
   auto copied = copier->CopyBatchParallel(
       *tasks, 0, [this](const std::string& name, int64_t bytes, int64_t) { sendProgress(name, bytes); }, &skipped);
+  if (int64_t resumed = copier->ResumedFiles.load(); resumed > 0) {
+    sendLog(formatText("Уже перенесено ранее, пропущено: %d", {std::to_string(resumed)}));
+  }
   logSkipped(skipped);
+  const int64_t verified = copier->VerifiedFiles.load();
+  if (copier->Verify) sendLog(checkCountsText(verified, skipped));
   if (copied) {
     sendLog(formatText("Ошибка переноса: %v", {escapeHtml(copied->message())}));
-    if (generateReport) generateSummaryReport("Прямой перенос", paths, skipped);
+    if (generateReport) generateSummaryReport("Прямой перенос", paths, skipped, verified);
     return copied;
   }
   auto outcome = skippedOutcome("Перенос завершен с пропусками: перенесено %d, пропущено %d", skipped,
                                 tasks->size() - (skipped.size() - skippedBefore));
+  // Only a move with nothing left to do drops its journal; after any failure a second run skips what is done.
+  if (journal && !outcome) {
+    if (auto failed = journal->finish()) sendLog(escapeHtml(failed->message()));
+  }
   sendLog(outcome ? escapeHtml(outcome->message()) : std::string("Операция успешно завершена!"));
-  if (generateReport) generateSummaryReport("Прямой перенос", paths, skipped);
+  if (generateReport) generateSummaryReport("Прямой перенос", paths, skipped, verified);
   return outcome;
 }
 

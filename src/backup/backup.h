@@ -89,11 +89,25 @@ using UnpackProgress = std::function<bool(const std::string& name, int number, i
 struct RestoreOutcome {
   std::vector<std::string> registryFiles;  // the unpacked .reg files, in the order they were unpacked
   std::string registryFolder;              // the private folder holding them; empty when none was made
-  std::vector<SkippedItem> skipped;        // entries left out, each under its entry name, with the reason
-  int restored = 0;                        // files put in place, registry files included
+  // Entries left out, each under its entry name, with the reason; one whose data fails the archive's CRC-32 or
+  // authentication code is of kind Mismatch.
+  std::vector<SkippedItem> skipped;
+  int restored = 0;  // files put in place by this run, registry files included
+  int verified = 0;  // of those, the ones whose data passed the archive's CRC-32 or authentication code
+  int alreadyRestored = 0;        // entries an unfinished earlier run of this restore put in place, left alone
+  size_t temporariesRemoved = 0;  // temporary files an earlier run cut short left in the target folders
+  Status journalError;            // the restore's journal could not be kept: a cut now starts over
   Status error;
 };
 
+// The journal of a restore into `targetProfile`: what an unfinished restore put in place.
+std::string restoreJournalPath(std::string_view targetProfile);
+
+// Unpacks the archive into `targetProfile`. Each file goes to the disk in batches before it takes its
+// target's place, and is journaled once there: a run of the same archive (its place, size and time) into the
+// same profile that an earlier one left unfinished leaves alone the targets that still have the size and time
+// that run gave them, and removes the temporary files it left. A restore that ends without an error removes
+// its journal.
 RestoreOutcome RestoreFromBackup(const platform::Platform& platform, const std::string& archivePath,
                                  const std::string& targetProfile, const std::string& password,
                                  const UnpackProgress& progress);

@@ -11,6 +11,9 @@
 #include "backup/entry_names.h"
 #include "backup/restore_target.h"
 #include "backup/zip_reader.h"
+#include "migrator/flush_batch.h"
+#include "migrator/operation_journal.h"
+#include "platform/content_hash.h"
 #include "platform/threads.h"
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
@@ -59,24 +62,32 @@ Result<Manifest> readManifestEntry(const zip::ZipReader& reader, size_t index) {
   return manifest;
 }
 
-// Writes entry `index` of `reader` to the file `target`, created or emptied. A CRC or authentication code
-// mismatch is an error, found once the data has been read.
-Status extractZipFile(const platform::FileStore& store, const zip::ZipReader& reader, size_t index,
-                      std::string_view password, const std::string& target) {
+struct Extracted {
+  platform::ReplacingFile file;
+  platform::ContentHash hash;
+};
+
+// Writes entry `index` of `reader` into a file beside `target`, hashing the data on its way; the file is closed
+// but not yet in place. A CRC or authentication code mismatch (kind Mismatch) is an error, found once the data
+// has been read, so a damaged entry never takes the target's place and an old file stays whole.
+Result<Extracted> extractBeside(const platform::FileStore& store, const zip::ZipReader& reader, size_t index,
+                                std::string_view password, const std::string& target) {
   auto entry = reader.openEntry(index, password);
   if (!entry) return entry.error();
-  // Written beside the target and renamed only once the data has passed its checks, so a damaged entry
-  // leaves no silently wrong file in its place and an old file stays whole.
   auto file = platform::ReplacingFile::create(store, target, 0666);
   if (!file) return file.error();
+  platform::ContentHasher hasher;
   std::vector<char> buffer(platform::kCopyBufferSize);
   for (;;) {
-    auto step = file->file().copyFrom(**entry, buffer);
-    if (step.readError) return step.readError;
-    if (step.writeError) return step.writeError;
-    if (step.endOfFile) break;
+    auto got = (*entry)->read(buffer);
+    if (!got) return got.error();
+    if (*got == 0) break;
+    std::string_view data(buffer.data(), *got);
+    hasher.update(data);
+    if (auto failed = file->file().write(data)) return *failed;
   }
-  return file->commit();
+  if (auto failed = file->finish(false)) return *failed;
+  return Extracted{std::move(*file), hasher.digest()};
 }
 
 // Lets one writer at a time at each target, so that two entries naming one file never interleave.
@@ -119,7 +130,8 @@ class TargetLocks {
 class Restore {
  public:
   Restore(const platform::Platform& platform, const zip::ZipReader& reader, std::optional<platform::FileIdentity> archive,
-          std::string targetProfile, std::string password, const UnpackProgress& progress, AbsoluteLocations locations)
+          std::string targetProfile, std::string password, const UnpackProgress& progress, AbsoluteLocations locations,
+          migrator::OperationJournal* journal)
       : platform_(platform),
         reader_(reader),
         archive_(archive),
@@ -127,7 +139,9 @@ class Restore {
         password_(std::move(password)),
         progress_(progress),
         locations_(std::move(locations)),
-        workingDirectory_(platform.environment->workingDirectory()) {
+        workingDirectory_(platform.environment->workingDirectory()),
+        journal_(journal),
+        batch_(*platform.store, journal, [this](const std::string& name, Status failed) { placed(name, failed); }) {
     const auto& entries = reader_.entries();
     for (size_t i = 0; i < entries.size(); ++i) {
       // Folder entries of other writers hold nothing; unpacked as files they would block their own folder.
@@ -143,19 +157,26 @@ class Restore {
       outcome.error = std::move(full);
       return outcome;
     }
+    if (journal_ && journal_->leftover()) outcome.temporariesRemoved = removeLeftovers();
     int workers = platform::workerCount(0, platform_.environment->logicalProcessors());
     // Fewer threads than asked for, down to this one, still finish the queue.
     std::vector<std::thread> threads = platform::startThreads(static_cast<size_t>(workers), [this] { work(); });
     if (threads.empty()) work();
     for (auto& thread : threads) thread.join();
+    // Entries unpacked before a stop are kept: they passed their checks.
+    Status flushed = batch_.finish();
     outcome.registryFiles = std::move(registryFiles_);
     outcome.registryFolder = registryFolder_;
     outcome.skipped = std::move(skipped_);
     outcome.restored = restored_.load();
+    outcome.verified = verified_.load();
+    outcome.alreadyRestored = alreadyRestored_.load();
     if (diskFull_) {
       outcome.error = Error::wrap("недостаточно места на диске для восстановления: %w", *diskFull_);
     } else if (stop_.load()) {
       outcome.error = Error("операция отменена пользователем или неверный пароль", ErrorKind::Cancelled);
+    } else if (flushed) {
+      outcome.error = std::move(flushed);
     }
     return outcome;
   }
@@ -185,6 +206,26 @@ class Restore {
     return std::nullopt;
   }
 
+  // An earlier run of this restore was cut short: the temporary files it left in the folders this one writes
+  // into go. Only those folders are looked at; elsewhere a name of that form is none of this restore's business.
+  size_t removeLeftovers() {
+    if (!platform_.files) return 0;
+    std::set<std::string> folders;
+    for (size_t index : queue_) {
+      const auto& entry = reader_.entries()[index];
+      if (isRegistryEntryName(entry.name)) continue;
+      auto placed = placeEntry(entry.name, locations_, targetProfile_);
+      if (!placed) continue;
+      std::string folder = platform::directoryPart(platform::prepareWinPath(placed->target, workingDirectory_));
+      if (!folder.empty()) folders.insert(std::move(folder));
+    }
+    size_t removed = 0;
+    for (const auto& folder : folders) {
+      removed += migrator::removeLeftoverTemporaries(*platform_.files, *platform_.store, folder);
+    }
+    return removed;
+  }
+
   void work() {
     for (;;) {
       size_t slot = next_.fetch_add(1);
@@ -201,24 +242,37 @@ class Restore {
         return;
       }
       Status failed = unpack(index, entry);
-      if (!failed) {
-        restored_.fetch_add(1);
-        continue;
-      }
+      if (!failed) continue;
       if (failed->kind() == ErrorKind::WrongPassword) {
         stop_.store(1);
         return;
       }
-      std::lock_guard lock(skippedMutex_);
-      // A full disk fails every entry after it: the restore ends with that error instead.
-      if (failed->kind() == ErrorKind::NoSpace) {
-        if (!diskFull_) diskFull_ = *failed;
-        stop_.store(1);
-      }
-      skipped_.push_back({entry.name, std::move(*failed)});
+      fail(entry.name, std::move(*failed));
     }
   }
 
+  void fail(const std::string& name, Error error) {
+    std::lock_guard lock(skippedMutex_);
+    // A full disk fails every entry after it: the restore ends with that error instead.
+    if (error.kind() == ErrorKind::NoSpace) {
+      if (!diskFull_) diskFull_ = error;
+      stop_.store(1);
+    }
+    skipped_.push_back({name, std::move(error)});
+  }
+
+  // An entry's file has been put in place, after its flush, or has failed on the way.
+  void placed(const std::string& name, Status failed) {
+    if (failed) {
+      fail(name, std::move(*failed));
+      return;
+    }
+    restored_.fetch_add(1);
+    verified_.fetch_add(1);
+  }
+
+  // Unpacks one entry: a registry file at once into this restore's own folder, a file into a file beside its
+  // target that the batch puts in place. Success means counted, or handed to the batch, or found in place.
   Status unpack(size_t index, const zip::ZipEntry& entry) {
     if (isRegistryEntryName(entry.name)) {
       auto fileName = registryFileNameOf(entry.name);
@@ -226,7 +280,15 @@ class Restore {
       auto folder = registryFolder();
       if (!folder) return folder.error();
       std::string target = platform::joinPath(*folder, *fileName);
-      if (auto failed = unpackTo(index, entry, target)) return failed;
+      {
+        auto held = locks_.acquire(target);
+        auto extracted = extract(index, entry, target);
+        if (!extracted) return extracted.error();
+        // Imported right after the restore and removed then: it needs no flush of its own.
+        if (auto failed = extracted->file.commit()) return Error::wrap("ошибка распаковки %s: %w", {entry.name}, *failed);
+      }
+      restored_.fetch_add(1);
+      verified_.fetch_add(1);
       std::lock_guard lock(registryMutex_);
       if (std::find(registryFiles_.begin(), registryFiles_.end(), target) == registryFiles_.end()) {
         registryFiles_.push_back(target);
@@ -236,6 +298,17 @@ class Restore {
     auto placed = placeEntry(entry.name, locations_, targetProfile_);
     if (!placed) return placed.error();
     std::string prepared = platform::prepareWinPath(placed->target, workingDirectory_);
+    if (journal_) {
+      if (const auto* done = journal_->completed(placed->target);
+          done && done->size >= 0 && static_cast<uint64_t>(done->size) == entry.uncompressedSize &&
+          migrator::targetUnchanged(*platform_.store, *done, prepared)) {
+        alreadyRestored_.fetch_add(1);
+        return std::nullopt;
+      }
+      if (platform::samePath(prepared, platform::prepareWinPath(journal_->path(), workingDirectory_))) {
+        return Error(formatText("файл %s является журналом восстановления и не заменяется", {placed->target}));
+      }
+    }
     std::string folder = platform::directoryPart(prepared);
     // A link or junction already standing on the way would carry the file somewhere else; checked before any
     // folder is made, since making one would follow it too.
@@ -254,16 +327,23 @@ class Restore {
         return Error(formatText("файл %s является восстанавливаемым архивом и не заменяется", {placed->target}));
       }
     }
-    return unpackTo(index, entry, prepared);
+    auto extracted = [&] {
+      auto held = locks_.acquire(prepared);
+      return extract(index, entry, prepared);
+    }();
+    if (!extracted) return extracted.error();
+    batch_.add({std::move(extracted->file), entry.name, placed->target, extracted->hash, std::nullopt});
+    return std::nullopt;
   }
 
-  Status unpackTo(size_t index, const zip::ZipEntry& entry, const std::string& target) {
-    auto held = locks_.acquire(target);
-    if (auto failed = extractZipFile(*platform_.store, reader_, index, password_, target)) {
-      if (failed->kind() == ErrorKind::WrongPassword || failed->kind() == ErrorKind::NoSpace) return failed;
-      return Error::wrap("ошибка распаковки %s: %w", {entry.name}, *failed);
+  Result<Extracted> extract(size_t index, const zip::ZipEntry& entry, const std::string& target) {
+    auto extracted = extractBeside(*platform_.store, reader_, index, password_, target);
+    if (!extracted) {
+      const Error& failed = extracted.error();
+      if (failed.kind() == ErrorKind::WrongPassword || failed.kind() == ErrorKind::NoSpace) return failed;
+      return Error::wrap("ошибка распаковки %s: %w", {entry.name}, failed);
     }
-    return std::nullopt;
+    return extracted;
   }
 
   // The registry exports go to a folder of this restore's own in the temporary folder, made on first use.
@@ -289,12 +369,15 @@ class Restore {
   const UnpackProgress& progress_;
   const AbsoluteLocations locations_;
   const std::string workingDirectory_;
+  migrator::OperationJournal* const journal_;  // null when the restore keeps none
 
   std::vector<size_t> queue_;  // filled before the workers start, read-only afterwards
   std::atomic<size_t> next_{0};
   std::atomic<int32_t> stop_{0};
   std::atomic<int32_t> counter_{0};
   std::atomic<int> restored_{0};
+  std::atomic<int> verified_{0};
+  std::atomic<int> alreadyRestored_{0};
   TargetLocks locks_;
 
   std::mutex skippedMutex_;
@@ -305,6 +388,8 @@ class Restore {
   std::vector<std::string> registryFiles_;
   std::string registryFolder_;
   std::optional<Error> registryFolderError_;
+
+  migrator::FlushBatch batch_;  // last: its callback reaches the members above
 };
 
 }  // namespace
@@ -317,12 +402,22 @@ Result<Manifest> ReadManifest(const platform::Platform& platform, const std::str
   return readManifestEntry(**reader, *index);
 }
 
+std::string restoreJournalPath(std::string_view targetProfile) {
+  return platform::joinPath(migrator::journalFolderOf(targetProfile), "restore.journal");
+}
+
 RestoreOutcome RestoreFromBackup(const platform::Platform& platform, const std::string& archivePath,
                                  const std::string& targetProfile, const std::string& password,
                                  const UnpackProgress& progress) {
-  auto reader = openArchive(platform, archivePath);
+  RestoreOutcome outcome;
+  auto file = platform.store->openRead(archivePath);
+  auto info = file ? (*file)->info() : Result<platform::FileInfo>(file.error());
+  if (!info) {
+    outcome.error = Error::wrap("ошибка открытия архива: %w", info.error());
+    return outcome;
+  }
+  auto reader = zip::ZipReader::open(std::shared_ptr<const platform::ReadFile>(std::move(*file)));
   if (!reader) {
-    RestoreOutcome outcome;
     outcome.error = Error::wrap("ошибка открытия архива: %w", reader.error());
     return outcome;
   }
@@ -334,7 +429,26 @@ RestoreOutcome RestoreFromBackup(const platform::Platform& platform, const std::
   }
   std::optional<platform::FileIdentity> archive;
   if (auto identity = platform.store->identity(archivePath)) archive = *identity;
-  return Restore(platform, **reader, archive, targetProfile, password, progress, std::move(locations)).run();
+
+  // The same archive (by place, size and time) into the same profile is the same restore; the password is no
+  // part of it, and is never written anywhere.
+  std::string workingDirectory = platform.environment->workingDirectory();
+  std::string identity = "restore\n" + platform::windowsPathKey(platform::prepareWinPath(archivePath, workingDirectory)) +
+                         "\n" + std::to_string(info->size) + "\n" + std::to_string(info->modifiedNs) + "\n" +
+                         platform::windowsPathKey(platform::prepareWinPath(targetProfile, workingDirectory));
+  auto journal = migrator::OperationJournal::open(
+      *platform.store, platform::prepareWinPath(restoreJournalPath(targetProfile), workingDirectory), identity);
+  // Without its journal the restore still runs; it only cannot be resumed.
+  Status journalError;
+  if (!journal) journalError = journal.error();
+  migrator::OperationJournal* kept = journal ? journal->get() : nullptr;
+
+  outcome = Restore(platform, **reader, archive, targetProfile, password, progress, std::move(locations), kept).run();
+  outcome.journalError = std::move(journalError);
+  if (kept && !outcome.error) {
+    if (auto failed = kept->finish()) outcome.journalError = std::move(failed);
+  }
+  return outcome;
 }
 
 }  // namespace ferrywise::backup

@@ -211,10 +211,10 @@ class EntryStream final : public platform::ReadFile {
       char code[kAesAuthCodeSize];
       if (auto failed = readExact(*archive_, position_, code)) return failed;
       if (!decryptor_->authenticate(std::string_view(code, sizeof code))) {
-        return Error("ошибка проверки подлинности данных: " + name_);
+        return Error("ошибка проверки подлинности данных: " + name_, ErrorKind::Mismatch);
       }
     }
-    if (checkCrc_ && crc_ != expectedCrc_) return Error("ошибка контрольной суммы CRC-32: " + name_);
+    if (checkCrc_ && crc_ != expectedCrc_) return Error("ошибка контрольной суммы CRC-32: " + name_, ErrorKind::Mismatch);
     return std::nullopt;
   }
 

@@ -50,7 +50,7 @@ class ZipReader {
   // A stream of the entry's uncompressed data; refused when the local header names another entry than the
   // central directory does. An encrypted entry needs the password: an empty one, or one whose verification
   // value does not match, gives an error of kind WrongPassword. A CRC-32 or authentication code mismatch is
-  // an error of the read that reaches the end of the data.
+  // an error of kind Mismatch of the read that reaches the end of the data.
   Result<std::unique_ptr<platform::ReadFile>> openEntry(size_t index, std::string_view password) const;
   // The same with the keys an encrypted entry was written with, derived before (null: from the password):
   // the salt and verification value in the archive must be theirs.

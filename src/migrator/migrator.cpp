@@ -7,102 +7,38 @@
 #include <map>
 #include <thread>
 
+#include "migrator/flush_batch.h"
 #include "platform/win_path.h"
 
 namespace ferrywise::migrator {
 
 Error cancelledError() { return Error("операция отменена пользователем", ErrorKind::Cancelled); }
 
-Migrator::Migrator(std::shared_ptr<const platform::FileStore> store, int logicalProcessors, std::string workingDirectory)
-    : store_(std::move(store)), logicalProcessors_(logicalProcessors), workingDirectory_(std::move(workingDirectory)) {}
+namespace {
+
+Error mismatchError(const std::string& target) {
+  return Error(formatText("проверка файла %s: записанное содержимое не совпадает с исходным", {target}),
+               ErrorKind::Mismatch);
+}
+
+}  // namespace
+
+Migrator::Migrator(std::shared_ptr<const platform::FileStore> store, int logicalProcessors, std::string workingDirectory,
+                   std::shared_ptr<const platform::FileSystem> files)
+    : store_(std::move(store)),
+      files_(std::move(files)),
+      logicalProcessors_(logicalProcessors),
+      workingDirectory_(std::move(workingDirectory)) {}
 
 Migrator::Migrator(const platform::Platform& platform)
     : Migrator(platform.store, platform.environment ? platform.environment->logicalProcessors() : 1,
-               platform.environment ? platform.environment->workingDirectory() : std::string()) {}
+               platform.environment ? platform.environment->workingDirectory() : std::string(), platform.files) {}
 
 void Migrator::Cancel() { Cancelled.store(1); }
 
 bool Migrator::IsCancelled() const { return Cancelled.load() == 1; }
 
 std::string Migrator::prepare(const std::string& path) const { return platform::prepareWinPath(path, workingDirectory_); }
-
-// Complete copies waiting to be put in place. Their data goes to the disk as one flush per file system, far
-// cheaper than a flush per file, and only then is each renamed over its target.
-class Migrator::PendingTargets {
- public:
-  using Sink = std::function<void(const std::string& src, Error error)>;
-
-  PendingTargets(const platform::FileStore& store, Sink sink) : store_(store), sink_(std::move(sink)) {}
-
-  // Takes a complete copy; the worker whose copy fills the batch puts the whole batch in place.
-  void add(platform::ReplacingFile file, std::string src, std::string dst, int64_t bytes) {
-    std::vector<Item> full;
-    {
-      std::lock_guard lock(mutex_);
-      items_.push_back({std::move(file), std::move(src), std::move(dst)});
-      bytes_ += bytes;
-      if (items_.size() >= kFlushBatchFiles || bytes_ >= kFlushBatchBytes) {
-        full.swap(items_);
-        bytes_ = 0;
-      }
-    }
-    if (!full.empty()) place(std::move(full));
-  }
-
-  // Puts the rest in place and flushes the renames themselves; what this flush reports is the batch's.
-  Status finish() {
-    std::vector<Item> rest;
-    {
-      std::lock_guard lock(mutex_);
-      rest.swap(items_);
-    }
-    place(std::move(rest));
-    std::lock_guard lock(mutex_);
-    if (placed_.empty()) return std::nullopt;
-    std::vector<std::string> paths;
-    for (const auto& [folder, path] : placed_) paths.push_back(path);
-    if (auto failed = store_.flushVolumesOf(paths)) {
-      return Error::wrap("ошибка сброса данных на диск: %w", *failed);
-    }
-    return std::nullopt;
-  }
-
- private:
-  struct Item {
-    platform::ReplacingFile file;
-    std::string src;
-    std::string dst;
-  };
-
-  void place(std::vector<Item> batch) {
-    if (batch.empty()) return;
-    std::vector<std::string> targets;
-    targets.reserve(batch.size());
-    for (const auto& item : batch) targets.push_back(item.file.target());
-    if (auto failed = store_.flushVolumesOf(targets)) {
-      for (auto& item : batch) {
-        item.file.abandon();
-        sink_(item.src, Error::wrap("ошибка сброса данных на диск %s: %w", {item.dst}, *failed));
-      }
-      return;
-    }
-    for (auto& item : batch) {
-      if (auto failed = item.file.commit()) {
-        sink_(item.src, Error::wrap("ошибка создания целевого файла %s: %w", {item.dst}, *failed));
-      }
-    }
-    // One path per folder names its file system for the last flush, which makes the renames durable.
-    std::lock_guard lock(mutex_);
-    for (const auto& target : targets) placed_.emplace(platform::directoryPart(target), target);
-  }
-
-  const platform::FileStore& store_;
-  Sink sink_;
-  std::mutex mutex_;
-  std::vector<Item> items_;
-  int64_t bytes_ = 0;
-  std::map<std::string, std::string> placed_;  // folder renames went into -> one file put there
-};
 
 Status Migrator::CopyBatchParallel(const std::vector<CopyTask>& tasks, int workers, const ProgressCallback& progress,
                                    std::vector<SkippedItem>* failed) {
@@ -116,12 +52,16 @@ Status Migrator::CopyBatchParallel(const std::vector<CopyTask>& tasks, int worke
     if (!firstError) firstError = error;
     if (failed) failed->push_back({src, std::move(error)});
   };
-  PendingTargets pending(*store_, fail);
+  // Complete copies go to the disk a batch at a time and only then take their targets' names.
+  FlushBatch pending(*store_, Journal, [&fail](const std::string& src, Status failed) {
+    if (failed) fail(src, std::move(*failed));
+  });
 
   // The list itself is the queue: filled and closed before any worker starts, so taking a task is one
   // atomic increment.
   std::atomic<size_t> next{0};
   auto work = [&] {
+    std::vector<char> buffer(platform::kCopyBufferSize);
     for (size_t i = next.fetch_add(1); i < tasks.size(); i = next.fetch_add(1)) {
       if (IsCancelled()) return;
       const CopyTask& task = tasks[i];
@@ -131,11 +71,16 @@ Status Migrator::CopyBatchParallel(const std::vector<CopyTask>& tasks, int worke
           progress(task.RelPath, copied, total);
         };
       }
-      auto copied = copyBeside(task.Src, task.Dst, forward, false);
+      auto copied = copyBeside(task.Src, task.Dst, forward, false, buffer);
       if (!copied) {
         fail(task.Src, copied.error());
       } else if (copied->file) {
-        pending.add(std::move(*copied->file), task.Src, task.Dst, copied->bytes);
+        // The journal holds the source's time, which the copy was given: a later run compares it with the
+        // source and the target alike.
+        platform::FileInfo written;
+        written.size = copied->done.size;
+        written.modifiedNs = copied->done.modifiedNs;
+        pending.add(FinishedFile{std::move(*copied->file), task.Src, copied->done.target, copied->done.hash, written});
       }
     }
   };
@@ -155,15 +100,51 @@ Status Migrator::CopyBatchParallel(const std::vector<CopyTask>& tasks, int worke
 }
 
 Status Migrator::CopyFile(const std::string& src, const std::string& dst, const ProgressCallback& progress) {
-  auto copied = copyBeside(src, dst, progress, true);
+  std::vector<char> buffer(platform::kCopyBufferSize);
+  auto copied = copyBeside(src, dst, progress, true, buffer);
   if (!copied) return copied.error();
   if (!copied->file) return std::nullopt;
   if (auto failed = copied->file->commit()) return Error::wrap("ошибка создания целевого файла %s: %w", {dst}, *failed);
+  if (Journal) {
+    Journal->record(copied->done);
+    (void)Journal->flush();
+  }
   return std::nullopt;
 }
 
+bool Migrator::doneEarlier(const std::string& dst, const std::string& target, const platform::FileInfo& source) const {
+  const JournalEntry* entry = Journal->completed(dst);
+  if (!entry || entry->size != source.size || entry->modifiedNs != source.modifiedNs) return false;
+  // The target must still be what was put there: a file changed or replaced since, or a rename lost to a
+  // power cut, is copied again.
+  auto opened = store_->openRead(target);
+  if (!opened) return false;
+  auto info = (*opened)->info();
+  return info && info->size == entry->size && info->modifiedNs == entry->modifiedNs;
+}
+
+Status Migrator::readBack(const platform::ReplacingFile& out, const std::string& dst, const JournalEntry& expected) {
+  auto opened = store_->openRead(out.temporaryPath());
+  if (!opened) return Error::wrap("ошибка проверки файла %s: %w", {dst}, opened.error());
+  int64_t bytes = 0;
+  auto hash = platform::hashFileContent(**opened, &bytes);
+  if (!hash) return Error::wrap("ошибка проверки файла %s: %w", {dst}, hash.error());
+  if (bytes != expected.size || *hash != expected.hash) return mismatchError(dst);
+  VerifiedFiles.fetch_add(1);
+  return std::nullopt;
+}
+
+void Migrator::sweepLeftovers(const std::string& folder) {
+  if (!files_) return;
+  // Held while the folder is swept, so that no worker writes a temporary of this run into it meanwhile.
+  std::lock_guard lock(sweptMutex_);
+  if (!swept_.insert(platform::windowsPathKey(folder)).second) return;
+  removeLeftoverTemporaries(*files_, *store_, folder);
+}
+
 Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std::string& dst,
-                                              const ProgressCallback& progress, bool flushEach) {
+                                              const ProgressCallback& progress, bool flushEach,
+                                              std::vector<char>& buffer) {
   if (IsCancelled()) return cancelledError();
 
   std::string source = prepare(src);
@@ -180,7 +161,18 @@ Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std:
   // A second path to the source (a hard link, another spelling) must not be replaced under it.
   if (auto existing = store_->identity(target); existing && *existing == info->identity) return Copied{};
 
-  if (auto failed = store_->createDirectories(platform::parentPath(target))) {
+  if (Journal && doneEarlier(dst, target, *info)) {
+    ResumedFiles.fetch_add(1);
+    if (info->size > 0) {
+      CopiedBytes.fetch_add(info->size);
+      if (progress) progress(src, CopiedBytes.load(), TotalBytes);
+    }
+    return Copied{};
+  }
+
+  std::string folder = platform::parentPath(target);
+  if (Journal && Journal->leftover()) sweepLeftovers(folder);
+  if (auto failed = store_->createDirectories(folder)) {
     return Error::wrap("ошибка создания каталога назначения: %w", *failed);
   }
 
@@ -189,33 +181,45 @@ Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std:
   if (!created) return Error::wrap("ошибка создания целевого файла %s: %w", {dst}, created.error());
   platform::ReplacingFile& out = *created;
 
+  // A hash needs the data in our buffer, so the system's own copy facility is left out then. The hash is
+  // taken of the source's data as it passes: no second read of the source, and the journal's entry costs
+  // nothing beyond it.
+  bool hashing = Verify || Journal;
+  std::optional<platform::ContentHasher> hasher;
+  if (hashing) hasher.emplace();
+
   // Only the size seen at open is copied: a file that grows meanwhile cannot keep the copy going, and one
   // that shrinks gives no torn copy that looks whole.
   int64_t copied = 0;
-  if (info->size > 0) {
-    std::vector<char> buffer(platform::kCopyBufferSize);
-    for (;;) {
-      if (copied >= info->size) break;
-      if (IsCancelled()) return cancelledError();
-      size_t room = static_cast<size_t>(std::min<int64_t>(info->size - copied, static_cast<int64_t>(buffer.size())));
-      platform::ChunkCopy step = out.file().copyFrom(in, std::span<char>(buffer.data(), room));
-      if (step.writeError) return Error::wrap("ошибка записи в файл %s: %w", {dst}, *step.writeError);
-      if (step.bytes > 0) {
-        copied += static_cast<int64_t>(step.bytes);
-        CopiedBytes.fetch_add(static_cast<int64_t>(step.bytes));
-        if (progress) progress(src, CopiedBytes.load(), TotalBytes);
-      }
-      if (step.readError) return Error::wrap("ошибка чтения из файла %s: %w", {src}, *step.readError);
-      if (step.endOfFile) {
-        return Error::wrap("ошибка чтения из файла %s: %w", {src},
-                           Error("файл стал короче во время чтения", ErrorKind::Other));
-      }
+  while (copied < info->size) {
+    if (IsCancelled()) return cancelledError();
+    size_t room = static_cast<size_t>(std::min<int64_t>(info->size - copied, static_cast<int64_t>(buffer.size())));
+    std::span<char> chunk(buffer.data(), room);
+    platform::ChunkCopy step =
+        hashing ? platform::copyThroughBuffer(in, out.file(), chunk) : out.file().copyFrom(in, chunk);
+    if (step.writeError) return Error::wrap("ошибка записи в файл %s: %w", {dst}, *step.writeError);
+    if (step.bytes > 0) {
+      if (hasher) hasher->update(std::string_view(buffer.data(), step.bytes));
+      copied += static_cast<int64_t>(step.bytes);
+      CopiedBytes.fetch_add(static_cast<int64_t>(step.bytes));
+      if (progress) progress(src, CopiedBytes.load(), TotalBytes);
     }
+    if (step.readError) return Error::wrap("ошибка чтения из файла %s: %w", {src}, *step.readError);
+    if (step.endOfFile) {
+      return Error::wrap("ошибка чтения из файла %s: %w", {src},
+                         Error("файл стал короче во время чтения", ErrorKind::Other));
+    }
+  }
+  JournalEntry done{dst, copied, info->modifiedNs, hasher ? hasher->digest() : platform::ContentHash{}};
+  // Read back under the temporary name: a copy that differs never takes the target's name, and returning
+  // abandons it. Done before the times are set, which a read would otherwise leave as the copy's access time.
+  if (Verify) {
+    if (auto failed = readBack(out, dst, done)) return *failed;
   }
   if (auto failed = out.finish(flushEach, info->modifiedNs)) {
     return Error::wrap("ошибка записи в файл %s: %w", {dst}, *failed);
   }
-  return Copied{std::move(out), copied};
+  return Copied{std::move(out), std::move(done)};
 }
 
 }  // namespace ferrywise::migrator

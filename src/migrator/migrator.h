@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
+#include "migrator/operation_journal.h"
+#include "platform/content_hash.h"
 #include "platform/file_store.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
 
@@ -34,15 +39,25 @@ Error cancelledError();
 
 class Migrator {
  public:
-  Migrator(std::shared_ptr<const platform::FileStore> store, int logicalProcessors, std::string workingDirectory);
+  // `files` lists target folders for the temporaries a cut-short run left; without it none are looked for.
+  Migrator(std::shared_ptr<const platform::FileStore> store, int logicalProcessors, std::string workingDirectory,
+           std::shared_ptr<const platform::FileSystem> files = nullptr);
   explicit Migrator(const platform::Platform& platform);
   Migrator(const Migrator&) = delete;
   Migrator& operator=(const Migrator&) = delete;
 
   int64_t TotalBytes = 0;  // set by the owner before copying; passed through to every progress call
   platform::ThreadStarter startThread;  // empty: std::thread
+  // On: each copy is read back from its file before it takes its target's name, and one that differs from
+  // the source's data fails with ErrorKind::Mismatch, leaving the target as it was.
+  bool Verify = true;
+  // Set: targets the journal lists as done, with source and target still of the recorded size and time, are
+  // skipped; every target put in place is recorded. Owned by the caller, who finishes it.
+  OperationJournal* Journal = nullptr;
   std::atomic<int64_t> CopiedBytes{0};
   std::atomic<int32_t> Cancelled{0};
+  std::atomic<int64_t> VerifiedFiles{0};  // copies read back and found equal to their source
+  std::atomic<int64_t> ResumedFiles{0};   // targets skipped as done by an earlier run
 
   // Safe from any thread, any number of times; never undone.
   void Cancel();
@@ -54,26 +69,36 @@ class Migrator {
   // once its data is on the disk: the data of a batch is flushed together, so success means all of it is.
   Status CopyBatchParallel(const std::vector<CopyTask>& tasks, int workers, const ProgressCallback& progress,
                            std::vector<SkippedItem>* failed = nullptr);
-  // Copies one file the same way, flushing it on its own.
+  // Copies one file the same way, flushing it on its own, and records it in the journal when done.
   Status CopyFile(const std::string& src, const std::string& dst, const ProgressCallback& progress);
 
  private:
-  class PendingTargets;
 
   std::string prepare(const std::string& path) const;
   // A complete copy beside its target, not yet in place; no file when there is nothing to put in place (the
   // target is the source).
   struct Copied {
     std::optional<platform::ReplacingFile> file;
-    int64_t bytes = 0;
+    JournalEntry done;  // what the journal records once the file is in place
   };
   // Copies the data into a file beside the target, flushed on its own when `flushEach`, and leaves it there.
+  // A target the journal shows as done gives no file.
   Result<Copied> copyBeside(const std::string& src, const std::string& dst, const ProgressCallback& progress,
-                            bool flushEach);
+                            bool flushEach, std::vector<char>& buffer);
+  // True when the journal lists `dst` as done from a source of `source`'s size and time, and the target
+  // still has them.
+  bool doneEarlier(const std::string& dst, const std::string& target, const platform::FileInfo& source) const;
+  // Reads the written copy back from its temporary file and compares it with what the source gave.
+  Status readBack(const platform::ReplacingFile& out, const std::string& dst, const JournalEntry& expected);
+  // Removes the temporaries an earlier run left in `folder`, once per folder, before this run writes there.
+  void sweepLeftovers(const std::string& folder);
 
   std::shared_ptr<const platform::FileStore> store_;
+  std::shared_ptr<const platform::FileSystem> files_;
   int logicalProcessors_;
   std::string workingDirectory_;
+  std::mutex sweptMutex_;
+  std::unordered_set<std::string> swept_;  // folders' case-blind keys
 };
 
 }  // namespace ferrywise::migrator

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/app.h"
@@ -11,6 +12,7 @@
 #include "nettransfer/records.h"
 #include "support/archive_fixture.h"
 #include "support/fake_shell.h"
+#include "support/fault_file_store.h"
 #include "support/hive_fixture.h"
 #include "support/test_platform.h"
 #include "../nettransfer/tls_test_peer.h"
@@ -50,6 +52,7 @@ std::vector<std::string> leftoversIn(const std::string& hostFolder) {
     std::string name = entry.path().filename().string();
     if (name != "ferrywise-hive-mounts" && name != "Ferrywise_Report.html") names.push_back(name);
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -93,6 +96,18 @@ class LanTest : public ::testing::Test {
   Status receive(const std::vector<std::string>& paths, const std::string& mode, const std::string& archive = "",
                  const std::string& password = "") {
     return receiver->StartLANClientTransfer("127.0.0.1", port, pin, paths, mode, archive, password, false);
+  }
+  // The receiver again, on its drives through a store that fails where `faults` is told to.
+  void receiverWithFaults(const std::function<void(FaultFileStore&)>& configure, bool verify = true) {
+    auto platform = platformOn({{'C', &receiverC}, {'D', &receiverD}},
+                               {{"USERPROFILE", "C:\\Users\\Bob"}, {"TEMP", "C:\\Temp"}});
+    auto faults = std::make_shared<FaultFileStore>(platform.store);
+    configure(*faults);
+    platform.store = faults;
+    receiver = std::make_unique<App>(platform);
+    receiver->setLanNetwork(kLoopback);
+    receiver->setVerifyWrites(verify);
+    receiver->startup(&receiverShell);
   }
   std::string currentUserValue(App& app, const std::string& key, const std::string& name) {
     auto opened = app.platform().registry->openKey(platform::RegistryHive::CurrentUser, key);
@@ -294,6 +309,120 @@ TEST_F(LanTest, AWaitingReceiverFollowsTheSenderFromIdleToThePushedManifest) {
   // The preparation announces itself again.
   EXPECT_EQ(statuses(), (std::vector<std::string>{"idle", "scanning", "scanning"}));
   EXPECT_TRUE(eventually([&] { return hasLine(senderShell, "[LAN-SERVER] Сканирование завершено. Готово элементов: 1"); }));
+}
+
+// A written row is read back before it takes its place: one that landed changed is a mismatch and the old
+// file stays; with the read-back off it is taken as it landed.
+TEST_F(LanTest, ARowThatReadsBackChangedIsAMismatchUnlessReadBackIsOff) {
+  serve({"Documents"});
+  struct Case {
+    bool verify;
+    const char* landed;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {true,
+       "Bob's own",
+       {"Пропущено: Documents\\a.txt — записанный файл C:\\Users\\Bob\\Documents\\a.txt не совпадает с полученными "
+        "данными",
+        "Проверено: 1, не совпало: 1, пропущено: 0",
+        "Сетевой перенос завершен с пропусками: получено 1, пропущено 1"}},
+      {false,
+       "A",
+       {"Проверено: 0, не совпало: 0, пропущено: 0", "[LAN] Прямой перенос по локальной сети успешно завершен!"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verify ? "read back" : "not read back");
+    fs::remove_all(receiverC.hostPath("Users/Bob"));
+    receiverC.writeText("Users/Bob/Documents/a.txt", "Bob's own");
+    receiverWithFaults([](FaultFileStore& faults) { faults.corrupted.insert("a.txt"); }, c.verify);
+    receiverShell.events.clear();
+    (void)receive({"Documents"}, "direct");
+    EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/a.txt")), c.landed);
+    EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/sub/b.txt")), "bb");
+    for (const auto& line : c.lines) EXPECT_TRUE(hasLine(receiverShell, line)) << line;
+    EXPECT_EQ(leftoversIn(receiverC.hostPath("Users/Bob/Documents")), (std::vector<std::string>{"a.txt", "sub"}));
+  }
+}
+
+// The manifest's size is the length a file row must have: one that comes shorter or longer fails, and the
+// file it would replace stays.
+TEST_F(LanTest, ARowOfAnotherLengthThanItsManifestSaysFails) {
+  using namespace nettransfer;
+  nettransfer::testing::ScriptedServer server([](TlsConnection& connection) {
+    nettransfer::testing::ScriptedServer::admit(connection);
+    EXPECT_EQ(nettransfer::testing::readFrame(connection).type, FrameType::FrameManifestReq);
+    ManifestResp manifest;
+    manifest.SourceUser = "C:\\Users\\Anna";
+    for (auto [path, size] : {std::pair{"Documents\\short.txt", 5}, {"Documents\\long.txt", 1}, {"Documents\\ok.txt", 2}}) {
+      manifest.Files.push_back({path, path, path, size, false});
+    }
+    nettransfer::testing::sendFrame(connection, FrameType::FrameManifestResp, encodeRecord(manifest));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(nettransfer::testing::readFrame(connection).type, FrameType::FrameFileReq);
+      nettransfer::testing::sendFrame(connection, FrameType::FrameFileChunk, "ok");
+      nettransfer::testing::sendFrame(connection, FrameType::FrameFileEnd);
+    }
+    (void)ReadFrame(connection, kMaxFrame);
+  });
+  port = server.port();
+  pin = "123456";
+  receiverC.writeText("Users/Bob/Documents/short.txt", "old");
+  auto moved = receive({"Documents"}, "direct");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->message(), "Сетевой перенос завершен с пропусками: получено 1, пропущено 2");
+  EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Documents\\short.txt — размер полученных данных (2) не совпадает с "
+                                     "размером в манифесте отправителя (5)"));
+  EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Documents\\long.txt — размер полученных данных (2) не совпадает с "
+                                     "размером в манифесте отправителя (1)"));
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/short.txt")), "old");
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/ok.txt")), "ok");
+  EXPECT_EQ(leftoversIn(receiverC.hostPath("Users/Bob/Documents")), (std::vector<std::string>{"ok.txt", "short.txt"}));
+}
+
+// A receive that left rows out keeps its journal; the next one of the same selection from the same sender
+// fetches only what is not in place as it was left, and clears what the cut run left beside the targets.
+TEST_F(LanTest, AReceiveCutShortIsResumed) {
+  // Desktop\c.txt is gone from the sender by the time it is asked for: that row fails.
+  const std::vector<std::string> paths = {"Documents", "Desktop\\c.txt"};
+  serve(paths);
+  auto first = receive(paths, "direct");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->message(), "Сетевой перенос завершен с пропусками: получено 2, пропущено 1");
+  const std::string journal = "Users/Bob/AppData/Local/Ferrywise/Journals/lan.journal";
+  ASSERT_TRUE(hostFileExists(receiverC.hostPath(journal)));
+
+  // On the sender meanwhile: a.txt changed at its size, b.txt grew, c.txt is there. A killed receive left a
+  // temporary file beside the targets.
+  oldD.writeText("Windows.old/Users/Anna/Documents/a.txt", "A");
+  oldD.writeText("Windows.old/Users/Anna/Documents/sub/b.txt", "bbb");
+  oldD.writeText("Windows.old/Users/Anna/Desktop/c.txt", "now");
+  receiverC.writeText("Users/Bob/Documents/~ferrywise-00000000000000aa.part", "torn");
+  serve(paths);
+  receiverShell.events.clear();
+  auto second = receive(paths, "direct");
+  ASSERT_FALSE(second) << second->message();
+  EXPECT_TRUE(hasLine(receiverShell, "[LAN] Удалено временных файлов прерванного приема: 1"));
+  EXPECT_TRUE(hasLine(receiverShell, "[LAN] Уже получено ранее, пропущено: 1"));
+  // a.txt was in place as received, at the manifest's size: not fetched again.
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/a.txt")), "a");
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/sub/b.txt")), "bbb");
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Desktop/c.txt")), "now");
+  EXPECT_EQ(leftoversIn(receiverC.hostPath("Users/Bob/Documents")), (std::vector<std::string>{"a.txt", "sub"}));
+  EXPECT_FALSE(hostFileExists(receiverC.hostPath(journal))) << "a complete receive removes its journal";
+
+  // Another selection is another receive: nothing of an earlier one is trusted.
+  serve(paths);
+  fs::remove(oldD.hostPath("Windows.old/Users/Anna/Desktop/c.txt"));
+  ASSERT_TRUE(receive(paths, "direct"));
+  ASSERT_TRUE(hostFileExists(receiverC.hostPath(journal)));
+  oldD.writeText("Windows.old/Users/Anna/Documents/a.txt", "Z");
+  serve(paths);
+  receiverShell.events.clear();
+  auto other = receive({"Documents\\a.txt"}, "direct");
+  ASSERT_FALSE(other) << other->message();
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/a.txt")), "Z");
+  for (const auto& line : receiverShell.logs()) EXPECT_EQ(line.rfind("[LAN] Уже получено ранее", 0), std::string::npos);
 }
 
 TEST_F(LanTest, RowsThatNameForbiddenPlacesAreSkipped) {

@@ -2,6 +2,7 @@
 // the page calls it, and the gathering of an archive's entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -117,7 +118,7 @@ TEST_F(TransferTest, DirectModeCopiesEveryKindOfItemToItsTargetAndImportsKeysFor
   EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/notes.txt")).size(), 10u);
   EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/Work/plan.txt")).size(), 20u);
   EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/Documents/Work/Cache"))) << "a cache folder inside a folder";
-  EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/AppData"))) << "a selected cache folder";
+  EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/AppData/Local/Vendor"))) << "a selected cache folder";
   EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Desktop/todo.txt")).size(), 7u);
   EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/ProgramData/Vendor/cfg.ini")).size(), 4u)
       << "found under the installation root, written under the home folder";
@@ -135,6 +136,7 @@ TEST_F(TransferTest, DirectModeCopiesEveryKindOfItemToItsTargetAndImportsKeysFor
                               "Старт переноса. Элементов: 8", "Запуск многопоточного переноса (6 файлов)...",
                               "Пропущено: Gone\\missing.txt — источник недоступен: D:\\Windows.old\\Users\\Anna\\Gone\\missing.txt: "
                               "не удается найти указанный файл или папку",
+                              "Проверено: 5, не совпало: 0, пропущено: 1",
                               "Перенос завершен с пропусками: перенесено 6, пропущено 1"}));
   auto progress = shell.progress();
   ASSERT_FALSE(progress.empty());
@@ -160,8 +162,9 @@ TEST_F(TransferTest, ALeftoverMountIsNeverReadForTheSourceProfile) {
   EXPECT_EQ(moved->message(), "Перенос завершен с пропусками: перенесено 1, пропущено 1");
   EXPECT_FALSE(currentUserValue("Software\\Vendor", "Docs"));
   auto logs = shell.logs();
-  ASSERT_EQ(logs.size(), 4u);
+  ASSERT_EQ(logs.size(), 5u);
   EXPECT_EQ(logs[2].rfind("Пропущено: Registry:Software\\Vendor — ошибка reg load", 0), 0u) << logs[2];
+  EXPECT_EQ(logs[3], "Проверено: 1, не совпало: 0, пропущено: 1");
   EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Desktop/todo.txt")).size(), 7u);
   // The other user's mount is theirs to release.
   EXPECT_FALSE(registry::UnloadHive(platform));
@@ -376,6 +379,53 @@ TEST_F(TransferTest, FailuresAfterGatheringAreLoggedAndKeysStayImported) {
     EXPECT_EQ(fs::exists(c.hostPath("Users/Bob/Documents/notes.txt")), !space) << failure.what;
     app.reset();
   }
+}
+
+// A move stopped part way keeps its journal; the same move run again skips what is in place, says so, and
+// on success leaves no journal behind.
+TEST_F(TransferTest, AMoveStoppedPartWayIsResumedAndACompleteOneLeavesNoJournal) {
+  const std::string journal = c.hostPath("Users/Bob/AppData/Local/Ferrywise/Journals/move.journal");
+  const std::vector<std::string> selection = {"Documents", "Desktop\\todo.txt"};
+  auto faulty = std::make_shared<FaultFileStore>(platform.store);
+  faulty->renamesLeft = 2;
+  platform.store = faulty;
+  {
+    RecordingShell first;
+    App stopped(platform);
+    stopped.startup(&first);
+    auto moved = stopped.StartRestoreOperation(kAnna, selection, "direct", "", "", false);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->message().find("ошибка создания целевого файла"), 0u) << moved->message();
+    EXPECT_TRUE(fs::exists(journal));
+  }
+  faulty->renamesLeft = FaultFileStore::kUnlimited;
+  // The same selection in another order and spelling is the same move.
+  RecordingShell second;
+  App resumed(platform);
+  resumed.startup(&second);
+  auto moved = resumed.StartRestoreOperation(kAnna, {"desktop\\todo.txt", "Documents"}, "direct", "", "", false);
+  ASSERT_FALSE(moved) << moved->message();
+  auto logs = second.logs();
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "Уже перенесено ранее, пропущено: 2"), 1);
+  EXPECT_EQ(logs.back(), "Операция успешно завершена!");
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/notes.txt")).size(), 10u);
+  EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/Work/plan.txt")).size(), 20u);
+  EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Desktop/todo.txt")).size(), 7u);
+}
+
+TEST_F(TransferTest, AJournalThatCannotBeKeptDoesNotStopTheMove) {
+  c.writeText("Users/Bob/AppData/Local/Ferrywise", "a file where the journals' folder would go");
+  auto moved = makeApp().StartRestoreOperation(kAnna, {"Documents"}, "direct", "", "", false);
+  ASSERT_FALSE(moved) << moved->message();
+  auto logs = shell.logs();
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("Журнал переноса недоступен, перенос пойдет с начала: ");
+                          }),
+            1);
+  EXPECT_EQ(logs.back(), "Операция успешно завершена!");
+  EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/notes.txt")).size(), 10u);
 }
 
 TEST_F(TransferTest, ACancelWhileGatheringStopsBeforeTheNextItemInBothModes) {

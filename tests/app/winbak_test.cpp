@@ -1,9 +1,12 @@
 // Restoring an archive the way the page does: App's operations with the events they send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "app/app.h"
+#include "backup/backup.h"
 #include "regtext/reg_text.h"
 #include "shell/rpc_table.h"
 #include "support/archive_fixture.h"
@@ -56,16 +59,18 @@ TEST_F(WinbakTest, RestoresFilesAndImportsRegistryKeysRewrittenForThisProfile) {
   EXPECT_EQ(*(*key)->readString("Folder"), "C:\\Users\\Bob\\Documents");
 
   auto lines = shell.logs();
-  ASSERT_GE(lines.size(), 6u);
+  ASSERT_GE(lines.size(), 7u);
   EXPECT_EQ(lines[0], "Восстановление из архива: C:\\a &amp; b.winbak");
   EXPECT_EQ(lines[1], "Папка назначения: C:\\Users\\Bob");
   EXPECT_EQ(lines[2], "Пропущено: HKEY_LOCAL_MACHINE\\Software\\Evil — раздел реестра не указан в манифесте архива и "
                       "не импортируется");
   EXPECT_EQ(lines[3], "Восстановление из .winbak завершено!");
-  EXPECT_EQ(lines[4], "Восстановлено с пропусками: восстановлено файлов 3, пропущено 1");
-  EXPECT_NE(lines[5].find("Ferrywise_Report.html"), std::string::npos) << lines[5];
+  EXPECT_EQ(lines[4], "Проверено: 3, не совпало: 0, пропущено: 1");
+  EXPECT_EQ(lines[5], "Восстановлено с пропусками: восстановлено файлов 3, пропущено 1");
+  EXPECT_NE(lines[6].find("Ferrywise_Report.html"), std::string::npos) << lines[6];
   std::string report = readHostFile(drive.hostPath("Temp/Ferrywise_Report.html"));
   EXPECT_NE(report.find("HKEY_LOCAL_MACHINE\\Software\\Evil — раздел реестра не указан"), std::string::npos);
+  EXPECT_NE(report.find("<div class=\"value\">3</div><div class=\"label\">Проверено</div>"), std::string::npos);
 
   // Workers unpack concurrently, so numbers and names pair up in any order.
   std::set<std::string> unpacked, imported;
@@ -90,6 +95,27 @@ TEST_F(WinbakTest, WrongPasswordIsLoggedAndReturned) {
   auto lines = shell.logs();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], "Ошибка восстановления: операция отменена пользователем или неверный пароль");
+}
+
+TEST_F(WinbakTest, AResumedRestoreSaysWhatItFoundDoneAndCleared) {
+  writeArchive(app.platform(), "C:\\in.winbak", {{"Documents/a.txt", "a"}, {"Documents/b.txt", "b"}, {"c.txt", "c"}});
+  // An earlier run that got through two entries and was killed with a temporary file beside its targets.
+  std::atomic<int> calls{0};
+  auto cut = backup::RestoreFromBackup(app.platform(), "C:\\in.winbak", "C:\\Users\\Bob", "",
+                                       [&](const std::string&, int, int) { return ++calls <= 2; });
+  ASSERT_TRUE(cut.error);
+  ASSERT_EQ(cut.restored, 2);
+  drive.writeText("Users/Bob/Documents/~ferrywise-00000000000000ff.part", "torn");
+
+  auto restored = app.RestoreFromWinbak("C:\\in.winbak", "C:\\Users\\Bob", "", false);
+  ASSERT_FALSE(restored) << restored->message();
+  auto lines = shell.logs();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Удалено временных файлов прерванного восстановления: 1"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Уже восстановлено ранее, пропущено: 2"), lines.end());
+  EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/Documents/a.txt")), "a");
+  EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/Documents/b.txt")), "b");
+  EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/c.txt")), "c");
+  EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/Documents/~ferrywise-00000000000000ff.part")));
 }
 
 TEST_F(WinbakTest, ReadBackupInfoAnswersTheManifestOverRpc) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -46,6 +48,7 @@ class RestoreTest : public ::testing::Test {
   TempDrive drive;
   platform::Platform platform;
   const std::string archive = "C:\\in.winbak";
+  const std::string journal = "Users/Bob/AppData/Local/Ferrywise/Journals/restore.journal";
 };
 
 TEST_F(RestoreTest, PlacesProfileAbsoluteAndRegistryEntries) {
@@ -82,6 +85,11 @@ TEST_F(RestoreTest, PlacesProfileAbsoluteAndRegistryEntries) {
   EXPECT_EQ(platform::parentPath(outcome.registryFolder), "C:\\Temp");
   EXPECT_EQ(*platform.store->readWholeFile(outcome.registryFiles[0]), "reg");
   EXPECT_EQ(numbers, (std::set<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(outcome.restored, 6);
+  EXPECT_EQ(outcome.verified, 6);
+  EXPECT_EQ(outcome.alreadyRestored, 0);
+  EXPECT_FALSE(outcome.journalError);
+  EXPECT_FALSE(hostFileExists(drive.hostPath(journal))) << "a complete restore leaves no journal";
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"App.reg", "a.txt", "b.txt", "notes.txt", "song.mp3", "x.ini"}));
 
@@ -189,9 +197,18 @@ TEST_F(RestoreTest, DamagedEntryLeavesTheOldFileAndNoPartialOne) {
     drive.writeText("in.winbak", bytes);
     drive.writeText("Users/Bob/bad.bin", "previous");
 
-    ASSERT_FALSE(restore(password).error) << password;
+    auto outcome = restore(password);
+    ASSERT_FALSE(outcome.error) << password;
     EXPECT_EQ(restored("Users/Bob/good.txt"), "good");
     EXPECT_EQ(restored("Users/Bob/bad.bin"), "previous") << password;
+    // The CRC-32, or the authentication code of an encrypted entry, tells the damage.
+    EXPECT_EQ(outcome.verified, 1) << password;
+    ASSERT_EQ(outcome.skipped.size(), 1u) << password;
+    EXPECT_EQ(outcome.skipped[0].name, "bad.bin");
+    EXPECT_EQ(outcome.skipped[0].reason.kind(), ErrorKind::Mismatch) << outcome.skipped[0].reason.message();
+    EXPECT_EQ(outcome.skipped[0].reason.message(),
+              std::string("ошибка распаковки bad.bin: ") +
+                  (password.empty() ? "ошибка контрольной суммы CRC-32: bad.bin" : "ошибка проверки подлинности данных: bad.bin"));
   }
 }
 
@@ -224,7 +241,8 @@ TEST_F(RestoreTest, EveryEntryLeftOutIsNamedWithItsReason) {
   EXPECT_EQ(skipped["Documents/CON.txt"],
             "недопустимое имя в архиве Documents/CON.txt: зарезервированное имя устройства «CON»");
   EXPECT_EQ(skipped["Documents/name. "].rfind("недопустимое имя в архиве Documents/name. : ", 0), 0u);
-  EXPECT_EQ(skipped["blocked"].rfind("ошибка распаковки blocked: ", 0), 0u) << skipped["blocked"];
+  EXPECT_EQ(skipped["blocked"],
+            "ошибка создания целевого файла C:\\Users\\Bob\\blocked: C:\\Users\\Bob\\blocked: указанный путь является папкой");
   EXPECT_EQ(restored("Users/Bob/good.txt"), "good");
   EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/bad.bin")));
 }
@@ -319,6 +337,167 @@ TEST_F(RestoreTest, ReadManifestTellsWhatIsWrong) {
   auto missing = RestoreFromBackup(platform, "C:\\missing.winbak", "C:\\Users\\Bob", "", nullptr);
   ASSERT_TRUE(missing.error);
   EXPECT_EQ(missing.error->message().rfind("ошибка открытия архива: ", 0), 0u);
+}
+
+// A restore cut short after some entries, as a closed window or a killed process leaves it.
+class ResumedRestoreTest : public RestoreTest {
+ protected:
+  static constexpr int kEntries = 30;
+  static constexpr int kFirstRun = 10;
+
+  ResumedRestoreTest() {
+    for (int i = 0; i < kEntries; ++i) {
+      // Sizes from empty to several buffers, in folders of their own.
+      entries.emplace_back("Documents/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin",
+                           randomBytes(static_cast<size_t>(i) * 9000, static_cast<uint64_t>(i + 1)));
+    }
+    writeArchive(platform, archive, entries);
+  }
+
+  // Restores until the progress callback has let `entries` through.
+  RestoreOutcome cutAfter(int count) {
+    std::atomic<int> calls{0};
+    return restore("", [&](const std::string&, int, int) { return ++calls <= count; });
+  }
+  std::vector<std::string> placedTargets() const {
+    std::vector<std::string> placed;
+    for (const auto& [name, data] : entries) {
+      if (hostFileExists(drive.hostPath("Users/Bob/" + name))) placed.push_back(name);
+    }
+    return placed;
+  }
+  void expectAllRestored() const {
+    for (const auto& [name, data] : entries) EXPECT_EQ(restored("Users/Bob/" + name), data) << name;
+  }
+
+  std::vector<std::pair<std::string, std::string>> entries;
+};
+
+TEST_F(ResumedRestoreTest, ASecondRunSkipsExactlyTheFinishedEntries) {
+  auto first = cutAfter(kFirstRun);
+  ASSERT_TRUE(first.error);
+  EXPECT_EQ(first.error->kind(), ErrorKind::Cancelled);
+  // What passed the callback was finished and put in place; the rest was not begun.
+  EXPECT_EQ(first.restored, kFirstRun);
+  EXPECT_EQ(placedTargets().size(), static_cast<size_t>(kFirstRun));
+  EXPECT_TRUE(hostFileExists(drive.hostPath(journal)));
+
+  auto second = restore();
+  ASSERT_FALSE(second.error) << second.error->message();
+  EXPECT_EQ(second.alreadyRestored, kFirstRun);
+  EXPECT_EQ(second.restored, kEntries - kFirstRun);
+  EXPECT_EQ(second.verified, kEntries - kFirstRun);
+  EXPECT_TRUE(second.skipped.empty());
+  expectAllRestored();
+  EXPECT_FALSE(hostFileExists(drive.hostPath(journal)));
+
+  // Complete, the restore starts over next time.
+  EXPECT_EQ(restore().restored, kEntries);
+}
+
+TEST_F(ResumedRestoreTest, TargetsChangedSinceTheCutAreRestoredAgain) {
+  ASSERT_TRUE(cutAfter(kFirstRun).error);
+  auto placed = placedTargets();
+  ASSERT_GE(placed.size(), 3u);
+  // Another size; the same size at another time; removed.
+  drive.writeText("Users/Bob/" + placed[0], "changed by the user");
+  std::string same = readHostFile(drive.hostPath("Users/Bob/" + placed[1]));
+  same[same.size() / 2] ^= 1;
+  drive.writeText("Users/Bob/" + placed[1], same);
+  std::filesystem::last_write_time(drive.hostPath("Users/Bob/" + placed[1]),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(30));
+  std::filesystem::remove(drive.hostPath("Users/Bob/" + placed[2]));
+
+  auto second = restore();
+  ASSERT_FALSE(second.error) << second.error->message();
+  EXPECT_EQ(second.alreadyRestored, kFirstRun - 3);
+  EXPECT_EQ(second.restored, kEntries - kFirstRun + 3);
+  expectAllRestored();
+}
+
+TEST_F(ResumedRestoreTest, TemporaryFilesOfTheCutRunAreRemovedFromTheTargetFolders) {
+  ASSERT_TRUE(cutAfter(kFirstRun).error);
+  // What a killed run leaves: its temporary files beside the targets.
+  const std::string left = "~ferrywise-0123456789abcdef.part";
+  drive.writeText("Users/Bob/Documents/d0/" + left, "torn");
+  drive.writeText("Users/Bob/Documents/d2/" + left, "torn");
+  drive.writeText("Users/Bob/Documents/d1/~ferrywise-notours.part", "someone else's");
+  drive.writeText("Users/Bob/Music/" + left, "not a folder this restore writes into");
+
+  auto second = restore();
+  ASSERT_FALSE(second.error) << second.error->message();
+  EXPECT_EQ(second.temporariesRemoved, 2u);
+  EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/Documents/d0/" + left)));
+  EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/Documents/d2/" + left)));
+  EXPECT_TRUE(hostFileExists(drive.hostPath("Users/Bob/Documents/d1/~ferrywise-notours.part")));
+  EXPECT_TRUE(hostFileExists(drive.hostPath("Users/Bob/Music/" + left)));
+
+  // Without an unfinished run before it, a restore looks for none.
+  drive.writeText("Users/Bob/Documents/d0/" + left, "torn");
+  EXPECT_EQ(restore().temporariesRemoved, 0u);
+  EXPECT_TRUE(hostFileExists(drive.hostPath("Users/Bob/Documents/d0/" + left)));
+}
+
+// A journal that cannot be trusted, or that is another restore's, makes the run restore everything.
+TEST_F(ResumedRestoreTest, AJournalThatDoesNotFitIsNotTrusted) {
+  struct Case {
+    const char* what;
+    std::function<void()> between;
+    int alreadyRestored;
+  };
+  const Case cases[] = {
+      {"one line damaged",
+       [this] {
+         std::string text = readHostFile(drive.hostPath(journal));
+         size_t line = text.find('\n', text.find('\n') + 1) + 1;  // the second entry line
+         text[line + 20] = text[line + 20] == 'a' ? 'b' : 'a';
+         drive.writeText(journal, text);
+       },
+       kFirstRun - 1},
+      {"garbage", [this] { drive.writeText(journal, std::string(500, '\x7f')); }, 0},
+      {"another archive under the same name",
+       [this] {
+         for (auto& [name, data] : entries) data += "v2";
+         writeArchive(platform, archive, entries);
+       },
+       0},
+      {"another profile's restore",
+       [this] {
+         std::filesystem::create_directories(drive.hostPath("Users/Carol"));
+         auto carol = RestoreFromBackup(platform, archive, "C:\\Users\\Carol", "", [](const std::string&, int, int) {
+           return false;
+         });
+         ASSERT_TRUE(carol.error);
+         // Carol's journal lies in Carol's profile; Bob's is his alone.
+         EXPECT_TRUE(hostFileExists(drive.hostPath("Users/Carol/AppData/Local/Ferrywise/Journals/restore.journal")));
+       },
+       kFirstRun},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(drive.hostPath("Users/Bob"));
+    std::filesystem::create_directories(drive.hostPath("Users/Bob"));
+    ASSERT_TRUE(cutAfter(kFirstRun).error) << c.what;
+    c.between();
+    auto second = restore();
+    ASSERT_FALSE(second.error) << c.what << ": " << second.error->message();
+    EXPECT_EQ(second.alreadyRestored, c.alreadyRestored) << c.what;
+    EXPECT_EQ(second.restored, kEntries - c.alreadyRestored) << c.what;
+    expectAllRestored();
+  }
+}
+
+// An archive may name the restore's own journal; it is not written over while the restore keeps it.
+TEST_F(RestoreTest, TheJournalItselfIsNotRestoredOver) {
+  writeArchive(platform, archive,
+               {{"AppData/Local/Ferrywise/Journals/restore.journal", "from the archive"}, {"a.txt", "a"}});
+  auto outcome = restore();
+  ASSERT_FALSE(outcome.error) << outcome.error->message();
+  ASSERT_EQ(outcome.skipped.size(), 1u);
+  EXPECT_EQ(outcome.skipped[0].reason.message(),
+            "файл C:\\Users\\Bob\\AppData\\Local\\Ferrywise\\Journals\\restore.journal является журналом "
+            "восстановления и не заменяется");
+  EXPECT_EQ(restored("Users/Bob/a.txt"), "a");
+  EXPECT_FALSE(hostFileExists(drive.hostPath(journal)));
 }
 
 // Archives written by other tools restore byte for byte, encrypted or not.

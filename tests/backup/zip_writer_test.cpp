@@ -454,7 +454,7 @@ struct WriterMode {
   WriterSettings settings;
 };
 std::vector<WriterMode> writerModes(std::function<bool()> cancelled = nullptr) {
-  return {{"two workers", {2, cancelled, nullptr}}, {"no threads", {2, cancelled, threadsGiven(0)}}};
+  return {{"two workers", {2, cancelled, nullptr, nullptr}}, {"no threads", {2, cancelled, threadsGiven(0), nullptr}}};
 }
 
 // A source that fails, or ends before the size it reported, leaves its entry out of the central directory

@@ -274,6 +274,48 @@ TEST_F(CopierTest, FullDiskLeavesTheOldTargetAsItWasAndTheBatchGoesOn) {
   EXPECT_EQ(failures[0].reason.kind(), ErrorKind::NoSpace);
 }
 
+// A copy that reads back differently from what the source gave never takes its target's name: the target
+// keeps its old content and the file is named with the kind the report lists apart. Without verification
+// the same fault passes unseen, which is what the switch trades.
+TEST_F(CopierTest, ACopyThatReadsBackChangedLeavesTheOldTargetAndIsAMismatch) {
+  writePattern("src/big.bin", 200'000);
+  drive_.writeText("src/small.txt", "small");
+  drive_.writeText("src/empty.txt", "");
+  drive_.writeText("dst/big.bin", "the old content");
+  faults_->corrupted.insert("big.bin");
+  std::vector<CopyTask> tasks = {{"C:\\src\\big.bin", "C:\\dst\\big.bin", "big.bin"},
+                                 {"C:\\src\\small.txt", "C:\\dst\\small.txt", "small.txt"},
+                                 {"C:\\src\\empty.txt", "C:\\dst\\empty.txt", "empty.txt"}};
+  const std::string message = "проверка файла C:\\dst\\big.bin: записанное содержимое не совпадает с исходным";
+  {
+    auto m = faultyCopier();
+    std::vector<SkippedItem> failures;
+    auto failed = m.CopyBatchParallel(tasks, 0, nullptr, &failures);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->message(), message);
+    EXPECT_EQ(failed->kind(), ErrorKind::Mismatch);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].name, "C:\\src\\big.bin");
+    EXPECT_EQ(failures[0].reason.kind(), ErrorKind::Mismatch);
+    EXPECT_EQ(read("dst/big.bin"), "the old content");
+    EXPECT_EQ(read("dst/small.txt"), "small");
+    EXPECT_EQ(m.VerifiedFiles.load(), 2);
+    EXPECT_THAT(leftovers(drive_.hostPath("dst")), ::testing::IsEmpty());
+
+    auto single = m.CopyFile("C:\\src\\big.bin", "C:\\dst\\big.bin", nullptr);
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->message(), message);
+    EXPECT_EQ(single->kind(), ErrorKind::Mismatch);
+    EXPECT_EQ(read("dst/big.bin"), "the old content");
+  }
+  auto unchecked = faultyCopier();
+  unchecked.Verify = false;
+  ASSERT_FALSE(unchecked.CopyBatchParallel(tasks, 0, nullptr));
+  EXPECT_NE(read("dst/big.bin"), read("src/big.bin"));
+  EXPECT_EQ(read("dst/big.bin").size(), 200'000u);
+  EXPECT_EQ(unchecked.VerifiedFiles.load(), 0);
+}
+
 // Only the size seen at open is copied: a source that grows meanwhile gives its first bytes and ends, one
 // that shrinks is a failed copy that leaves nothing under the target's name.
 TEST_F(CopierTest, SourceChangingDuringTheCopyNeitherRunsOnNorLeavesATornCopy) {
