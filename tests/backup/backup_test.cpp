@@ -426,9 +426,9 @@ TEST_F(ReadBackTest, AnArchiveThatCannotBeReadBackAtAllIsNotKept) {
 // A run cut short by a cancel, then a run of the same operation: the entries the first packed are copied from
 // the file it left, unless their source, their bytes or the password changed since, and both files the first
 // left behind are gone once the archive is complete.
-class ResumeTest : public CreateBackupTest {
+class ArchiveResumeTest : public CreateBackupTest {
  protected:
-  ResumeTest() {
+  ArchiveResumeTest() {
     for (int i = 1; i <= 5; ++i) {
       std::string name = std::to_string(i) + ".bin";
       files["data\\" + name] = "C:\\data\\" + name;
@@ -475,7 +475,7 @@ class ResumeTest : public CreateBackupTest {
   std::map<std::string, std::atomic<int>> reads;
 };
 
-TEST_F(ResumeTest, ACutShortArchiveIsTakenOverWhereSourcesBytesAndPasswordAreUnchanged) {
+TEST_F(ArchiveResumeTest, ACutShortArchiveIsTakenOverWhereSourcesBytesAndPasswordAreUnchanged) {
   struct Case {
     const char* what;
     std::string password = "пароль";
