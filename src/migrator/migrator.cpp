@@ -123,11 +123,12 @@ bool Migrator::doneEarlier(const std::string& dst, const std::string& target, co
   return info && info->size == entry->size && info->modifiedNs == entry->modifiedNs;
 }
 
-Status Migrator::readBack(const platform::ReplacingFile& out, const std::string& dst, const JournalEntry& expected) {
+Status Migrator::readBack(const platform::ReplacingFile& out, const std::string& dst, const JournalEntry& expected,
+                          std::vector<char>& buffer) {
   auto opened = store_->openRead(out.temporaryPath());
   if (!opened) return Error::wrap("ошибка проверки файла %s: %w", {dst}, opened.error());
   int64_t bytes = 0;
-  auto hash = platform::hashFileContent(**opened, &bytes);
+  auto hash = platform::hashFileContent(**opened, buffer, &bytes);
   if (!hash) return Error::wrap("ошибка проверки файла %s: %w", {dst}, hash.error());
   if (bytes != expected.size || *hash != expected.hash) return mismatchError(dst);
   VerifiedFiles.fetch_add(1);
@@ -214,7 +215,7 @@ Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std:
   // Read back under the temporary name: a copy that differs never takes the target's name, and returning
   // abandons it. Done before the times are set, which a read would otherwise leave as the copy's access time.
   if (Verify) {
-    if (auto failed = readBack(out, dst, done)) return *failed;
+    if (auto failed = readBack(out, dst, done, buffer)) return *failed;
   }
   if (auto failed = out.finish(flushEach, info->modifiedNs)) {
     return Error::wrap("ошибка записи в файл %s: %w", {dst}, *failed);

@@ -89,7 +89,8 @@ class Migrator {
   // still has them.
   bool doneEarlier(const std::string& dst, const std::string& target, const platform::FileInfo& source) const;
   // Reads the written copy back from its temporary file and compares it with what the source gave.
-  Status readBack(const platform::ReplacingFile& out, const std::string& dst, const JournalEntry& expected);
+  Status readBack(const platform::ReplacingFile& out, const std::string& dst, const JournalEntry& expected,
+                  std::vector<char>& buffer);
   // Removes the temporaries an earlier run left in `folder`, once per folder, before this run writes there.
   void sweepLeftovers(const std::string& folder);
 

@@ -58,8 +58,12 @@ ContentHash hashOf(std::string_view data) {
 }
 
 Result<ContentHash> hashFileContent(const ReadFile& file, int64_t* bytes) {
-  ContentHasher hasher;
   std::vector<char> buffer(kCopyBufferSize * 4);
+  return hashFileContent(file, buffer, bytes);
+}
+
+Result<ContentHash> hashFileContent(const ReadFile& file, std::span<char> buffer, int64_t* bytes) {
+  ContentHasher hasher;
   int64_t offset = 0;
   for (;;) {
     auto got = file.readAt(offset, buffer);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,8 @@ ContentHash hashOf(std::string_view data);
 // Reads the file from its start to its end and hashes what it reads, with its own buffer; `bytes` (when
 // given) receives how many bytes it read.
 Result<ContentHash> hashFileContent(const ReadFile& file, int64_t* bytes = nullptr);
+// The same through the caller's buffer: one kept by a worker spares a large allocation per file, which costs
+// more than reading a small one.
+Result<ContentHash> hashFileContent(const ReadFile& file, std::span<char> buffer, int64_t* bytes = nullptr);
 
 }  // namespace ferrywise::platform
