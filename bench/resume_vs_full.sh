@@ -28,7 +28,7 @@ cut_run() {
   move "$work/cut" >/dev/null 2>&1 &
   local pid=$! lines=0
   while kill -0 "$pid" 2>/dev/null; do
-    lines=$(wc -l <"$work/journal/move.journal" 2>/dev/null || echo 0)
+    lines=$( (wc -l <"$work/journal/move.journal") 2>/dev/null || echo 0)
     if [ "$lines" -gt $((files / 2)) ]; then
       kill -KILL "$pid"
       break

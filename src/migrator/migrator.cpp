@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <map>
@@ -112,15 +113,17 @@ Status Migrator::CopyFile(const std::string& src, const std::string& dst, const 
   return std::nullopt;
 }
 
-bool Migrator::doneEarlier(const std::string& dst, const std::string& target, const platform::FileInfo& source) const {
+std::optional<int64_t> Migrator::doneEarlier(const std::string& dst, const std::string& source,
+                                             const std::string& target) const {
   const JournalEntry* entry = Journal->completed(dst);
-  if (!entry || entry->size != source.size || entry->modifiedNs != source.modifiedNs) return false;
-  // The target must still be what was put there: a file changed or replaced since, or a rename lost to a
-  // power cut, is copied again.
-  auto opened = store_->openRead(target);
-  if (!opened) return false;
-  auto info = (*opened)->info();
-  return info && info->size == entry->size && info->modifiedNs == entry->modifiedNs;
+  if (!entry) return std::nullopt;
+  // The source must be what was copied, and the target still what was put there: a file changed or replaced
+  // since, or a rename lost to a power cut, is copied again.
+  for (const std::string* path : {&source, &target}) {
+    auto info = store_->infoOf(*path);
+    if (!info || info->size != entry->size || info->modifiedNs != entry->modifiedNs) return std::nullopt;
+  }
+  return entry->size;
 }
 
 Status Migrator::readBack(const platform::ReplacingFile& out, const std::string& dst, const JournalEntry& expected,
@@ -137,10 +140,25 @@ Status Migrator::readBack(const platform::ReplacingFile& out, const std::string&
 
 void Migrator::sweepLeftovers(const std::string& folder) {
   if (!files_) return;
-  // Held while the folder is swept, so that no worker writes a temporary of this run into it meanwhile.
-  std::lock_guard lock(sweptMutex_);
-  if (!swept_.insert(platform::windowsPathKey(folder)).second) return;
-  removeLeftoverTemporaries(*files_, *store_, folder);
+  // The first worker to reach a folder sweeps it; the others wait for that before they write a temporary of
+  // this run there, which the sweep would take for a leftover. Other folders are swept meanwhile.
+  std::promise<void> mine;
+  std::shared_future<void> sweep;
+  bool first = false;
+  {
+    std::lock_guard lock(sweptMutex_);
+    auto [it, inserted] = swept_.try_emplace(platform::windowsPathKey(folder));
+    if (inserted) {
+      it->second = mine.get_future().share();
+      first = true;
+    }
+    sweep = it->second;
+  }
+  if (first) {
+    removeLeftoverTemporaries(*files_, *store_, folder);
+    mine.set_value();
+  }
+  sweep.wait();
 }
 
 Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std::string& dst,
@@ -152,6 +170,16 @@ Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std:
   std::string target = prepare(dst);
   if (platform::samePath(source, target)) return Copied{};
 
+  // Asked before the source is opened: a resumed run skips most files, and the check costs two looks at status.
+  if (auto size = Journal ? doneEarlier(dst, source, target) : std::nullopt) {
+    ResumedFiles.fetch_add(1);
+    if (*size > 0) {
+      CopiedBytes.fetch_add(*size);
+      if (progress) progress(src, CopiedBytes.load(), TotalBytes);
+    }
+    return Copied{};
+  }
+
   auto opened = store_->openRead(source);
   if (!opened) return Error::wrap("ошибка открытия исходного файла %s: %w", {src}, opened.error());
   platform::ReadFile& in = **opened;
@@ -161,15 +189,6 @@ Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std:
 
   // A second path to the source (a hard link, another spelling) must not be replaced under it.
   if (auto existing = store_->identity(target); existing && *existing == info->identity) return Copied{};
-
-  if (Journal && doneEarlier(dst, target, *info)) {
-    ResumedFiles.fetch_add(1);
-    if (info->size > 0) {
-      CopiedBytes.fetch_add(info->size);
-      if (progress) progress(src, CopiedBytes.load(), TotalBytes);
-    }
-    return Copied{};
-  }
 
   std::string folder = platform::parentPath(target);
   if (Journal && Journal->leftover()) sweepLeftovers(folder);

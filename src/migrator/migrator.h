@@ -4,11 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -85,9 +86,10 @@ class Migrator {
   // A target the journal shows as done gives no file.
   Result<Copied> copyBeside(const std::string& src, const std::string& dst, const ProgressCallback& progress,
                             bool flushEach, std::vector<char>& buffer);
-  // True when the journal lists `dst` as done from a source of `source`'s size and time, and the target
-  // still has them.
-  bool doneEarlier(const std::string& dst, const std::string& target, const platform::FileInfo& source) const;
+  // The size of a file the journal lists `dst` as done with, when the source and the target still have the
+  // recorded size and time.
+  std::optional<int64_t> doneEarlier(const std::string& dst, const std::string& source,
+                                     const std::string& target) const;
   // Reads the written copy back from its temporary file and compares it with what the source gave.
   Status readBack(const platform::ReplacingFile& out, const std::string& dst, const JournalEntry& expected,
                   std::vector<char>& buffer);
@@ -99,7 +101,7 @@ class Migrator {
   int logicalProcessors_;
   std::string workingDirectory_;
   std::mutex sweptMutex_;
-  std::unordered_set<std::string> swept_;  // folders' case-blind keys
+  std::unordered_map<std::string, std::shared_future<void>> swept_;  // by the folders' case-blind keys
 };
 
 }  // namespace ferrywise::migrator

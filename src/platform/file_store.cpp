@@ -53,6 +53,12 @@ uint64_t FileStore::randomSalt() {
   return (static_cast<uint64_t>(random()) << 32) ^ random();
 }
 
+Result<FileInfo> FileStore::infoOf(std::string_view path) const {
+  auto file = openRead(path);
+  if (!file) return file.error();
+  return (*file)->info();
+}
+
 Result<FileStore::Temporary> FileStore::createBeside(std::string_view target, uint32_t permissions) const {
   // The count runs in the low bits, the salt keeps stores of other runs and processes apart.
   uint64_t count = temporaryCount_.fetch_add(1, std::memory_order_relaxed);

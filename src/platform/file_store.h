@@ -113,6 +113,9 @@ class FileStore {
   virtual Result<std::unique_ptr<ReadFile>> openRead(std::string_view path) const = 0;
   // The identity of what the path names, following links.
   virtual Result<FileIdentity> identity(std::string_view path) const = 0;
+  // What the opened file would report about itself, for what the path names (following links). By default
+  // through openRead; a store that can ask without opening the file, far cheaper per file, says so here.
+  virtual Result<FileInfo> infoOf(std::string_view path) const;
   // Creates the folder and every missing folder above it; an existing folder is success.
   virtual Status createDirectories(std::string_view path) const = 0;
   // Creates the file, or empties it when present, open for reading and writing. `permissions` apply only

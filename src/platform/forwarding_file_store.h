@@ -13,6 +13,7 @@ class ForwardingFileStore : public FileStore {
 
   Result<std::unique_ptr<ReadFile>> openRead(std::string_view path) const override { return inner_->openRead(path); }
   Result<FileIdentity> identity(std::string_view path) const override { return inner_->identity(path); }
+  Result<FileInfo> infoOf(std::string_view path) const override { return inner_->infoOf(path); }
   Status createDirectories(std::string_view path) const override { return inner_->createDirectories(path); }
   Result<std::unique_ptr<WriteFile>> createOrTruncate(std::string_view path, uint32_t permissions) const override {
     return inner_->createOrTruncate(path, permissions);

@@ -30,6 +30,15 @@ Error offTheDrives(std::string_view path) {
 
 bool missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
+FileInfo infoFrom(const struct stat& st) {
+  FileInfo info;
+  info.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+  info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
+  info.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  info.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return info;
+}
+
 // Windows drops trailing dots and spaces of a path element, when looking it up and when creating it.
 std::string_view withoutTrailingDots(std::string_view name) {
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
@@ -72,11 +81,7 @@ class PosixReadFile final : public ReadFile {
   Result<FileInfo> info() const override {
     struct stat st {};
     if (fstat(fd_, &st) != 0) return storeError(path_, errno);
-    FileInfo info;
-    info.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
-    info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
-    info.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    info.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    FileInfo info = infoFrom(st);
     regular_ = S_ISREG(st.st_mode) ? 1 : 0;
     size_ = static_cast<int64_t>(st.st_size);
     return info;
@@ -314,10 +319,9 @@ Result<std::unique_ptr<ReadFile>> PosixFileStore::openRead(std::string_view path
   return std::unique_ptr<ReadFile>(std::make_unique<PosixReadFile>(fd, std::string(path)));
 }
 
-Result<FileIdentity> PosixFileStore::identity(std::string_view path) const {
+Status PosixFileStore::statOf(std::string_view path, struct stat& st) const {
   auto exact = files_->drives().toHostPath(path);
   if (!exact) return offTheDrives(path);
-  struct stat st {};
   if (::stat(exact->c_str(), &st) != 0) {
     if (!missing(errno)) return storeError(path, errno);
     auto host = creatableHostPath(path, true);
@@ -327,7 +331,19 @@ Result<FileIdentity> PosixFileStore::identity(std::string_view path) const {
     if (*host == *exact) return storeError(path, ENOENT);
     if (::stat(host->c_str(), &st) != 0) return storeError(path, errno);
   }
+  return std::nullopt;
+}
+
+Result<FileIdentity> PosixFileStore::identity(std::string_view path) const {
+  struct stat st {};
+  if (auto failed = statOf(path, st)) return *failed;
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+Result<FileInfo> PosixFileStore::infoOf(std::string_view path) const {
+  struct stat st {};
+  if (auto failed = statOf(path, st)) return *failed;
+  return infoFrom(st);
 }
 
 Status PosixFileStore::createDirectories(std::string_view path) const {

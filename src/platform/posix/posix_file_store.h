@@ -1,6 +1,7 @@
 // File contents of the POSIX stand-in: Windows paths resolved through the drive map, case-blind as on Windows.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -20,6 +21,7 @@ class PosixFileStore final : public FileStore {
 
   Result<std::unique_ptr<ReadFile>> openRead(std::string_view path) const override;
   Result<FileIdentity> identity(std::string_view path) const override;
+  Result<FileInfo> infoOf(std::string_view path) const override;
   Status createDirectories(std::string_view path) const override;
   Result<std::unique_ptr<WriteFile>> createOrTruncate(std::string_view path, uint32_t permissions) const override;
   Status setTimes(std::string_view path, int64_t accessNs, int64_t modifiedNs) const override;
@@ -31,6 +33,8 @@ class PosixFileStore final : public FileStore {
   Result<bool> staysInside(std::string_view base, std::string_view path) const override;
 
  private:
+  // The status of what the path names, following links, looked up case-blind when the exact spelling is missing.
+  Status statOf(std::string_view path, struct stat& st) const;
   // The host path of an element that should exist: its exact case when that exists, else as Windows finds it.
   Result<std::string> existingHostPath(std::string_view path) const;
   // The host path an element has, or would get when created: the longest existing prefix found case-blind
