@@ -3,19 +3,9 @@
 #include "platform/win_path.h"
 
 namespace ferrywise::migrator {
-namespace {
-
-// The file is closed again on return: Windows renames no file that is open without sharing delete.
-Result<platform::FileInfo> infoOf(const platform::FileStore& store, const std::string& path) {
-  auto opened = store.openRead(path);
-  if (!opened) return opened.error();
-  return (*opened)->info();
-}
-
-}  // namespace
 
 bool targetUnchanged(const platform::FileStore& store, const JournalEntry& done, std::string_view target) {
-  auto info = infoOf(store, std::string(target));
+  auto info = store.infoOf(target);
   return info && info->size == done.size && info->modifiedNs == done.modifiedNs;
 }
 
@@ -25,7 +15,7 @@ FlushBatch::FlushBatch(const platform::FileStore& store, OperationJournal* journ
 
 void FlushBatch::add(FinishedFile file) {
   JournalEntry entry{file.target, 0, 0, file.hash};
-  auto info = file.info ? Result<platform::FileInfo>(*file.info) : infoOf(store_, file.file.temporaryPath());
+  auto info = file.info ? Result<platform::FileInfo>(*file.info) : store_.infoOf(file.file.temporaryPath());
   if (!info) {
     file.file.abandon();
     placed_(file.name, Error::wrap("ошибка чтения сведений о файле %s: %w", {file.file.target()}, info.error()));

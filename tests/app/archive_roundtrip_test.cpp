@@ -117,8 +117,17 @@ TEST_F(ArchiveRoundTrip, CancelWhilePackingLeavesTheOlderArchiveAndReportsTheSto
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs.back(), "Ошибка создания бэкапа: отменено пользователем");
   EXPECT_EQ(readHostFile(sourceC.hostPath("Temp/out.winbak")), older);
+  // What the cancelled run wrote stays for the next run to take up, named by the journal beside the archive.
+  EXPECT_TRUE(std::filesystem::exists(sourceC.hostPath("Temp/out.winbak.journal")));
+
+  // The next run completes the archive and leaves nothing of either run beside it.
+  shell.onEvent = nullptr;
+  auto again = source.StartRestoreOperation(kAnna, selection, "backup", "C:\\Temp\\out.winbak", "", false);
+  ASSERT_FALSE(again) << again->message();
+  EXPECT_NE(readHostFile(sourceC.hostPath("Temp/out.winbak")), older);
   for (const auto& entry : std::filesystem::directory_iterator(sourceC.hostPath("Temp"))) {
     EXPECT_NE(entry.path().filename().string().rfind("~ferrywise-", 0), 0u) << entry.path();
+    EXPECT_NE(entry.path().filename().string(), "out.winbak.journal");
   }
 }
 
