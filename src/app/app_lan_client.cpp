@@ -306,7 +306,7 @@ Status App::receiveIntoProfile(LanReceive& receive) {
   if (journal && receive.skipped.empty()) (void)journal->finish();
 
   logSkipped(receive.skipped);
-  sendLog(checkCountsText(receive.verified, receive.skipped));
+  if (receive.verify) sendLog(checkCountsText(receive.verified, receive.skipped));
   auto outcome = skippedOutcome("Сетевой перенос завершен с пропусками: получено %d, пропущено %d",
                                 receive.skipped, receive.received.size());
   sendLog(outcome ? escapeHtml(outcome->message()) : std::string("[LAN] Прямой перенос по локальной сети успешно завершен!"));
@@ -391,7 +391,6 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
       receive.skipped.push_back({row.RelPath, *failed});
       continue;
     }
-    if (receive.verify) ++receive.verified;
     if (nettransfer::rowKind(row.RelPath) == nettransfer::RowKind::Registry) {
       // A restore reads an archive's registry files as naming C:\Users\<old user>, as a local archive does.
       (void)registry::rewriteRegFile(platform_, local, {{receive.manifest.SourceUser, archivedProfile}});
@@ -405,23 +404,27 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
   manifest.oldUser = oldUser;
   manifest.sourceOS = kLanSourceOS;
   manifest.fileEntries = nettransfer::selectionPathsOf(rows);
-  size_t skippedBefore = receive.skipped.size();
-  auto written = backup::CreateBackup(
-      platform_, archivePath, entries, password,
-      [this](const std::string& name) {
-        sendProgress("Упаковка в .winbak: " + name, 1);
-        return true;
-      },
-      manifest, &receive.skipped);
+  backup::PackOptions options;
+  options.progress = [this](const std::string& name) {
+    sendProgress("Упаковка в .winbak: " + name, 1);
+    return true;
+  };
+  // The rows were checked as they were written to the download folder; what counts is that the archive made of
+  // them reads back whole.
+  options.verify = receive.verify;
+  options.verifying = [this] { sendLog("[LAN] Проверка записанного архива..."); };
+  auto written = backup::CreateBackup(platform_, archivePath, entries, password, manifest, options);
+  receive.skipped.insert(receive.skipped.end(), std::make_move_iterator(written.skipped.begin()),
+                         std::make_move_iterator(written.skipped.end()));
   logSkipped(receive.skipped);
-  if (written) {
-    sendLog(formatText("[LAN] Ошибка записи архива: %v", {escapeHtml(written->message())}));
-    return written;
+  if (written.error) {
+    sendLog(formatText("[LAN] Ошибка записи архива: %v", {escapeHtml(written.error->message())}));
+    return written.error;
   }
-  size_t packed = entries.size() - (receive.skipped.size() - skippedBefore);
-  sendLog(checkCountsText(receive.verified, receive.skipped));
+  receive.verified = static_cast<int64_t>(written.verified);
+  if (receive.verify) sendLog(checkCountsText(receive.verified, receive.skipped));
   auto outcome = skippedOutcome("Сетевой перенос в архив завершен с пропусками: упаковано %d, пропущено %d",
-                                receive.skipped, packed);
+                                receive.skipped, written.packed);
   sendLog(outcome ? escapeHtml(outcome->message()) : std::string("[LAN] Сетевой перенос в .winbak файл успешно завершен!"));
   if (receive.report) {
     generateSummaryReport("Сетевой перенос в .winbak", manifest.fileEntries, receive.skipped, receive.verified);

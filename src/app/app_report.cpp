@@ -56,7 +56,9 @@ void App::generateSummaryReport(const std::string& operationType, const std::vec
 void App::logSkipped(const std::vector<SkippedItem>& skipped) const {
   size_t shown = std::min(skipped.size(), kMaxSkippedLines);
   for (size_t i = 0; i < shown; ++i) {
-    sendLog(formatText("Пропущено: %s — %v", {escapeHtml(skipped[i].name), escapeHtml(skipped[i].reason.message())}));
+    // A copy that read back changed is named as the count line names it, apart from what was left out.
+    const char* format = skipped[i].reason.kind() == ErrorKind::Mismatch ? "Не совпало: %s — %v" : "Пропущено: %s — %v";
+    sendLog(formatText(format, {escapeHtml(skipped[i].name), escapeHtml(skipped[i].reason.message())}));
   }
   if (skipped.size() > shown) {
     sendLog(formatText("…и еще пропущено: %d (полный список в отчете)", {std::to_string(skipped.size() - shown)}));

@@ -45,6 +45,11 @@ bool hasLine(const FakeShell& shell, std::string_view line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+bool hasLineStarting(const FakeShell& shell, std::string_view start) {
+  auto lines = shell.logs();
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
+}
+
 // Entries of a temporary folder that an operation made (the registry mount table is the platform's own).
 std::vector<std::string> leftoversIn(const std::string& hostFolder) {
   std::vector<std::string> names;
@@ -262,6 +267,9 @@ TEST_F(LanTest, AnArchiveMadeOverTheLanRestoresLikeALocalOne) {
   ASSERT_FALSE(packed) << packed->message();
   std::string archive = "C:\\Users\\Bob\\Desktop\\Ferrywise_LAN_Backup.winbak";
   EXPECT_TRUE(hasLine(receiverShell, "[LAN] Сетевой перенос в .winbak файл успешно завершен!"));
+  // The count is of the archive's entries read back once it was written.
+  EXPECT_TRUE(hasLine(receiverShell, "[LAN] Проверка записанного архива..."));
+  EXPECT_TRUE(hasLine(receiverShell, "Проверено: 4, не совпало: 0, пропущено: 0"));
   EXPECT_TRUE(leftoversIn(receiverC.hostPath("Temp")).empty()) << "the download folder is gone";
 
   auto info = receiver->ReadBackupInfo(archive);
@@ -323,13 +331,13 @@ TEST_F(LanTest, ARowThatReadsBackChangedIsAMismatchUnlessReadBackIsOff) {
   const Case cases[] = {
       {true,
        "Bob's own",
-       {"Пропущено: Documents\\a.txt — записанный файл C:\\Users\\Bob\\Documents\\a.txt не совпадает с полученными "
+       {"Не совпало: Documents\\a.txt — записанный файл C:\\Users\\Bob\\Documents\\a.txt не совпадает с полученными "
         "данными",
         "Проверено: 1, не совпало: 1, пропущено: 0",
         "Сетевой перенос завершен с пропусками: получено 1, пропущено 1"}},
       {false,
        "A",
-       {"Проверено: 0, не совпало: 0, пропущено: 0", "[LAN] Прямой перенос по локальной сети успешно завершен!"}},
+       {"[LAN] Прямой перенос по локальной сети успешно завершен!"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.verify ? "read back" : "not read back");
@@ -341,6 +349,8 @@ TEST_F(LanTest, ARowThatReadsBackChangedIsAMismatchUnlessReadBackIsOff) {
     EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/a.txt")), c.landed);
     EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/sub/b.txt")), "bb");
     for (const auto& line : c.lines) EXPECT_TRUE(hasLine(receiverShell, line)) << line;
+    // Nothing was checked when the read-back is off, and the log does not claim a count.
+    EXPECT_EQ(hasLineStarting(receiverShell, "Проверено: "), c.verify);
     EXPECT_EQ(leftoversIn(receiverC.hostPath("Users/Bob/Documents")), (std::vector<std::string>{"a.txt", "sub"}));
   }
 }

@@ -227,7 +227,7 @@ TEST_F(TransferTest, AnArchiveEntryThatReadsBackChangedIsNamedAndNoSuccessIsClai
   ASSERT_GT(flip, 0u);
   // The reader's own words for what it found follow; which check fails first is the reader's business.
   const std::string mismatch =
-      "Пропущено: Documents/notes.txt — запись архива не прошла проверку: "
+      "Не совпало: Documents/notes.txt — запись архива не прошла проверку: "
       "D:\\Windows.old\\Users\\Anna\\Documents\\notes.txt: ";
   struct Case {
     bool verify;
