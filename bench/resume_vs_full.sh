@@ -25,7 +25,8 @@ resume_run() { move "$work/cut" >"$work/resume.out"; }
 # Starts the move and kills it once half the files are recorded as in place (the journal's first line is its
 # head); prints how many were.
 cut_run() {
-  move "$work/cut" >/dev/null 2>&1 &
+  # The copier itself in the background, not a subshell around it: the kill must reach the process that copies.
+  "$bench" --verify --journal "$work/journal/move.journal" "$work/src" "$work/cut" >/dev/null 2>&1 &
   local pid=$! lines=0
   while kill -0 "$pid" 2>/dev/null; do
     lines=$( (wc -l <"$work/journal/move.journal") 2>/dev/null || echo 0)

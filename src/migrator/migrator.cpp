@@ -168,9 +168,9 @@ Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std:
 
   std::string source = prepare(src);
   std::string target = prepare(dst);
-  if (platform::samePath(source, target)) return Copied{};
 
-  // Asked before the source is opened: a resumed run skips most files, and the check costs two looks at status.
+  // Asked first: a resumed run skips most files, and the check costs two looks at status. A file is never
+  // copied onto itself, so the journal names no such pair.
   if (auto size = Journal ? doneEarlier(dst, source, target) : std::nullopt) {
     ResumedFiles.fetch_add(1);
     if (*size > 0) {
@@ -179,6 +179,7 @@ Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std:
     }
     return Copied{};
   }
+  if (platform::samePath(source, target)) return Copied{};
 
   auto opened = store_->openRead(source);
   if (!opened) return Error::wrap("ошибка открытия исходного файла %s: %w", {src}, opened.error());

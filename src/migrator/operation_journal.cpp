@@ -1,5 +1,6 @@
 #include "migrator/operation_journal.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/win_path.h"
@@ -9,8 +10,14 @@ namespace {
 
 constexpr std::string_view kHeader = "ferrywise-journal 1 ";
 
-// The check value of a line: the low half of the hash of what follows it, as 16 hex digits.
-std::string checkOf(std::string_view rest) { return platform::hashOf(rest).hex().substr(16); }
+// The check value of a line: the low half of the hash of what follows it (16 hex digits in the line).
+uint64_t checkOf(std::string_view rest) { return platform::hashOf(rest).low; }
+
+void appendNumber(std::string& out, int64_t value) {
+  char text[24];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  out.append(text, end);
+}
 
 bool parseNumber(std::string_view text, int64_t& value) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -33,15 +40,30 @@ std::string journalFolderOf(std::string_view profile) {
 }
 
 std::string journalLine(const JournalEntry& entry) {
-  std::string rest = entry.hash.hex() + ' ' + std::to_string(entry.size) + ' ' + std::to_string(entry.modifiedNs) +
-                     ' ' + entry.target;
-  return checkOf(rest) + ' ' + rest + '\n';
+  std::string rest;
+  rest.reserve(80 + entry.target.size());
+  platform::appendHex64(rest, entry.hash.high);
+  platform::appendHex64(rest, entry.hash.low);
+  rest += ' ';
+  appendNumber(rest, entry.size);
+  rest += ' ';
+  appendNumber(rest, entry.modifiedNs);
+  rest += ' ';
+  rest += entry.target;
+  std::string line;
+  line.reserve(rest.size() + 18);
+  platform::appendHex64(line, checkOf(rest));
+  line += ' ';
+  line += rest;
+  line += '\n';
+  return line;
 }
 
 std::optional<JournalEntry> parseJournalLine(std::string_view line) {
   std::string_view rest = line, check, hash, size, modified;
-  if (!nextField(rest, check) || check.size() != 16) return std::nullopt;
-  if (checkOf(rest) != check) return std::nullopt;
+  if (!nextField(rest, check)) return std::nullopt;
+  auto expected = platform::parseHex64(check);
+  if (!expected || checkOf(rest) != *expected) return std::nullopt;
   if (!nextField(rest, hash) || !nextField(rest, size) || !nextField(rest, modified) || rest.empty()) {
     return std::nullopt;
   }
@@ -58,37 +80,41 @@ Result<std::unique_ptr<OperationJournal>> OperationJournal::open(const platform:
   std::unique_ptr<OperationJournal> journal(new OperationJournal(store, std::move(path)));
   std::string header = std::string(kHeader) + platform::hashOf(identity).hex() + '\n';
 
+  // A resumed run opens a journal of as many lines as files were done, before any worker starts: the lines
+  // that pass their check are carried over as they are, not formatted again.
   std::string carried;
   if (auto old = store.readWholeFile(journal->path_)) {
     journal->leftover_ = true;
     if (std::string_view(*old).substr(0, header.size()) == header) {
       std::string_view text = std::string_view(*old).substr(header.size());
+      journal->completed_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+      carried.reserve(text.size());
       while (!text.empty()) {
         size_t end = text.find('\n');
         // A last line without its end was cut short while being written.
         if (end == std::string_view::npos) break;
-        if (auto entry = parseJournalLine(text.substr(0, end))) {
+        std::string_view line = text.substr(0, end + 1);
+        if (auto entry = parseJournalLine(line.substr(0, end))) {
+          // A target done again by a later run has a later line; the last one holds.
           std::string key = platform::windowsPathKey(entry->target);
-          journal->completed_[std::move(key)] = std::move(*entry);
+          journal->completed_.insert_or_assign(std::move(key), std::move(*entry));
+          carried += line;
         }
         text.remove_prefix(end + 1);
       }
     }
   }
-  for (const auto& [key, entry] : journal->completed_) carried += journalLine(entry);
 
   if (auto failed = store.createDirectories(platform::parentPath(journal->path_))) {
     return Error::wrap("ошибка создания журнала операции %s: %w", {journal->path_}, *failed);
   }
   // Rewritten from the start: what an earlier run of the same operation completed, then this run's lines.
-  // A cut here loses only lines, which means work done again, never a file skipped that is not there.
+  // A cut here loses only lines, which means work done again, never a file skipped that is not there; so
+  // the lines go to the disk with the first batch of this run's own.
   auto file = store.createOrTruncate(journal->path_, 0666);
   if (!file) return Error::wrap("ошибка создания журнала операции %s: %w", {journal->path_}, file.error());
   journal->file_ = std::move(*file);
   if (auto failed = journal->file_->write(header + carried)) {
-    return Error::wrap("ошибка записи журнала операции %s: %w", {journal->path_}, *failed);
-  }
-  if (auto failed = journal->file_->flush()) {
     return Error::wrap("ошибка записи журнала операции %s: %w", {journal->path_}, *failed);
   }
   return journal;

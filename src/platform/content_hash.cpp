@@ -4,25 +4,27 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "platform/file_store.h"
 
 namespace ferrywise::platform {
 
-std::string ContentHash::hex() const {
-  char text[33];
-  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(high),
-                static_cast<unsigned long long>(low));
-  return text;
+// Journals write and read a line of these per file, so neither goes through printf or allocates per digit.
+void appendHex64(std::string& out, uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char text[16];
+  for (int i = 15; i >= 0; --i) {
+    text[i] = kDigits[value & 15];
+    value >>= 4;
+  }
+  out.append(text, sizeof text);
 }
 
-std::optional<ContentHash> ContentHash::fromHex(std::string_view text) {
-  if (text.size() != 32) return std::nullopt;
-  uint64_t halves[2] = {0, 0};
-  for (size_t i = 0; i < 32; ++i) {
-    char c = text[i];
+std::optional<uint64_t> parseHex64(std::string_view text) {
+  if (text.size() != 16) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
     unsigned digit;
     if (c >= '0' && c <= '9') {
       digit = static_cast<unsigned>(c - '0');
@@ -31,9 +33,25 @@ std::optional<ContentHash> ContentHash::fromHex(std::string_view text) {
     } else {
       return std::nullopt;
     }
-    halves[i / 16] = halves[i / 16] << 4 | digit;
+    value = value << 4 | digit;
   }
-  return ContentHash{halves[0], halves[1]};
+  return value;
+}
+
+std::string ContentHash::hex() const {
+  std::string text;
+  text.reserve(32);
+  appendHex64(text, high);
+  appendHex64(text, low);
+  return text;
+}
+
+std::optional<ContentHash> ContentHash::fromHex(std::string_view text) {
+  if (text.size() != 32) return std::nullopt;
+  auto high = parseHex64(text.substr(0, 16));
+  auto low = parseHex64(text.substr(16));
+  if (!high || !low) return std::nullopt;
+  return ContentHash{*high, *low};
 }
 
 struct ContentHasher::State {

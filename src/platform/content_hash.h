@@ -24,6 +24,11 @@ struct ContentHash {
   static std::optional<ContentHash> fromHex(std::string_view text);
 };
 
+// Appends the 16 lowercase hex digits of `value`, most significant first.
+void appendHex64(std::string& out, uint64_t value);
+// Reads exactly 16 lowercase hex digits.
+std::optional<uint64_t> parseHex64(std::string_view text);
+
 // Hashes data given in pieces; the result is that of the pieces joined.
 class ContentHasher {
  public:

@@ -1,6 +1,7 @@
 // Reading and writing file contents by Windows path: what the copier needs beyond listing and status.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -76,6 +77,10 @@ class WriteFile {
 // Everything from the file's position to its end; an error once more than `limit` bytes come.
 inline Result<std::string> readToEnd(ReadFile& file, size_t limit = std::string::npos) {
   std::string content;
+  // Grown once to the size the file has now, not by doubling through the copies of a large file.
+  if (auto info = file.info(); info && info->size > 0) {
+    content.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(info->size), limit)));
+  }
   char buffer[65536];
   for (;;) {
     auto got = file.read(buffer);

@@ -1,5 +1,7 @@
 #include "platform/unicode_case.h"
 
+#include <algorithm>
+
 #include <utf8proc.h>
 
 namespace ferrywise::platform {
@@ -28,6 +30,14 @@ bool sameFolded(utf8proc_int32_t a, utf8proc_int32_t b) {
 }  // namespace
 
 std::string toLowerText(std::string_view text) {
+  // Most names are ASCII: lowered a byte at a time, without decoding.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+  }
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;

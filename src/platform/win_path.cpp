@@ -63,7 +63,29 @@ bool isAbsolutePath(std::string_view path) {
   return len < path.size() && isPathSeparator(path[len]);
 }
 
+namespace {
+
+// True for a drive path already in the form cleanPath gives: "X:\" and then elements parted by single
+// backslashes, none "." or "..", no slash, no trailing separator. Most paths a move handles are built that way,
+// and a key or a comparison is made of each of them more than once.
+bool isCleanDrivePath(std::string_view path) {
+  if (path.size() < 3 || !isDriveLetter(path[0]) || path[1] != ':' || path[2] != '\\') return false;
+  size_t start = 3;
+  for (size_t i = 3; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] == '/') return false;
+    if (i < path.size() && path[i] != '\\') continue;
+    std::string_view element = path.substr(start, i - start);
+    if (element.empty()) return i == 3 && i == path.size();
+    if (element == "." || element == "..") return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string cleanPath(std::string_view path) {
+  if (isCleanDrivePath(path)) return std::string(path);
   size_t volLen = volumeNameLength(path);
   std::string volume = withBackslashes(path.substr(0, volLen));
   std::string_view rest = path.substr(volLen);

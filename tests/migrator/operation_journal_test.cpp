@@ -76,6 +76,28 @@ TEST_F(OperationJournalTest, TornOrDamagedLinesAreNotTrusted) {
   EXPECT_EQ(journal->completedCount(), 2u);
 }
 
+// Runs cut short one after another: each carries what the ones before completed, and a target done again
+// by a later run is known by its later line.
+TEST_F(OperationJournalTest, EachCutRunCarriesTheEarlierOnesAndTheLatestLineHolds) {
+  for (int64_t size = 1; size <= 3; ++size) {
+    auto journal = open("move");
+    const size_t carried[] = {0, 2, 3};  // "same", then "run1", then "run2"
+    EXPECT_EQ(journal->completedCount(), carried[size - 1]);
+    if (size > 1) {
+      ASSERT_NE(journal->completed("C:\\same"), nullptr);
+      EXPECT_EQ(journal->completed("C:\\same")->size, size - 1);
+    }
+    journal->record(entry("C:\\same", size));
+    journal->record(entry("C:\\run" + std::to_string(size == 1 ? 1 : 2), size));
+    ASSERT_FALSE(journal->flush());
+  }
+  auto last = open("move");
+  for (auto [target, size] : {std::pair{"C:\\same", 3}, {"C:\\run1", 1}, {"C:\\run2", 3}}) {
+    ASSERT_NE(last->completed(target), nullptr) << target;
+    EXPECT_EQ(last->completed(target)->size, size) << target;
+  }
+}
+
 TEST_F(OperationJournalTest, LinesReadBackAsWrittenAndGarbageGivesNothing) {
   JournalEntry original{"C:\\a b\\c", 123456789012, -5, platform::hashOf("x")};
   std::string line = journalLine(original);

@@ -33,6 +33,13 @@ TEST(WinPath, CleanFoldsSeparatorsDotsAndRoots) {
       {"//server/share/dir/../x", "\\\\server\\share\\x"},
       {"\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\b"},
       {"C:\\Data.\\x", "C:\\Data.\\x"},
+      // Paths that are clean already come back as they are; those that only look so are cleaned.
+      {"C:\\Users\\Bob\\Отчёт 2025.txt", "C:\\Users\\Bob\\Отчёт 2025.txt"},
+      {"C:\\Users\\Bob\\..", "C:\\Users"},
+      {"C:\\Users\\.\\Bob", "C:\\Users\\Bob"},
+      {"C:\\Users\\Bob/x", "C:\\Users\\Bob\\x"},
+      {"C:\\\\Users", "C:\\Users"},
+      {"C:\\..", "C:\\"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanPath(c.input), c.expected) << c.input;
 }
