@@ -441,8 +441,10 @@ class ArchiveResumeTest : public CreateBackupTest {
   // Packs with the journal of `identity`; a `stopBefore` of n cancels the run before the n-th file.
   PackOutcome pack(const std::string& password, int stopBefore = 0, const std::string& identity = "C:\\data") {
     auto store = std::make_shared<ChangingStore>(platform.store);
+    // Every counter exists before the writer's threads count: they only look names up, never insert.
     reads.clear();
-    for (const auto& [name, data] : content) store->changes[name].onRead = [this, name] { ++reads[name]; };
+    for (const auto& [name, data] : content) reads[name] = 0;
+    for (const auto& [name, data] : content) store->changes[name].onRead = [this, name] { ++reads.at(name); };
     auto counting = platform;
     counting.store = store;
     int calls = 0;
