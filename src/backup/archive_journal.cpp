@@ -1,43 +1,19 @@
 #include "backup/archive_journal.h"
 
-#include <charconv>
-
+#include "migrator/journal_line.h"
 #include "platform/win_path.h"
 
 namespace ferrywise::backup {
 namespace {
 
+using migrator::checkedLine;
+using migrator::checkedRest;
+using migrator::nextField;
+using migrator::parseNumber;
+
 constexpr std::string_view kMagic = "ferrywise-archive-journal 1";
 constexpr std::string_view kAbandoned = "abandoned";
 constexpr std::string_view kEntry = "entry";
-
-// The check value of a line: the low half of the hash of what follows it, as 16 hex digits.
-std::string checkOf(std::string_view rest) { return platform::hashOf(rest).hex().substr(16); }
-
-std::string checked(const std::string& rest) { return checkOf(rest) + ' ' + rest + '\n'; }
-
-// What follows the line's check value, when that value matches.
-std::optional<std::string_view> checkedRest(std::string_view line) {
-  if (line.size() < 17 || line[16] != ' ') return std::nullopt;
-  std::string_view rest = line.substr(17);
-  if (checkOf(rest) != line.substr(0, 16)) return std::nullopt;
-  return rest;
-}
-
-// The next field up to a space; false when there is none.
-bool nextField(std::string_view& rest, std::string_view& field) {
-  size_t space = rest.find(' ');
-  if (space == std::string_view::npos) return false;
-  field = rest.substr(0, space);
-  rest.remove_prefix(space + 1);
-  return true;
-}
-
-template <class Number>
-bool parseNumber(std::string_view text, Number& value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 // A temporary file named in a journal, as a path in the journal's folder; none for any other name, so that a
 // journal cannot point anywhere else.
@@ -53,7 +29,7 @@ std::string headerRest(std::string_view identity, const std::string& temporary) 
 }  // namespace
 
 std::string packedEntryLine(const PackedEntry& entry) {
-  return checked(std::string(kEntry) + ' ' + std::to_string(entry.dataOffset) + ' ' + std::to_string(entry.dataSize) +
+  return checkedLine(std::string(kEntry) + ' ' + std::to_string(entry.dataOffset) + ' ' + std::to_string(entry.dataSize) +
                  ' ' + std::to_string(entry.crc) + ' ' + std::to_string(entry.size) + ' ' +
                  std::to_string(entry.modifiedNs) + ' ' + (entry.encrypted ? 'e' : 'p') + ' ' + entry.dataHash.hex() +
                  ' ' + entry.name);
@@ -122,8 +98,8 @@ Result<std::unique_ptr<ArchiveJournal>> ArchiveJournal::create(const platform::F
                                                               std::string_view identity, const std::string& temporary,
                                                               const std::vector<std::string>& abandoned) {
   std::unique_ptr<ArchiveJournal> journal(new ArchiveJournal(store, std::move(path)));
-  std::string text = checked(headerRest(identity, temporary));
-  for (const auto& file : abandoned) text += checked(std::string(kAbandoned) + ' ' + platform::baseName(file));
+  std::string text = checkedLine(headerRest(identity, temporary));
+  for (const auto& file : abandoned) text += checkedLine(std::string(kAbandoned) + ' ' + platform::baseName(file));
   auto file = store.createOrTruncate(journal->path_, 0666);
   if (!file) return Error::wrap("ошибка создания журнала архива %s: %w", {journal->path_}, file.error());
   journal->file_ = std::move(*file);

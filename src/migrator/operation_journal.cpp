@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "migrator/journal_line.h"
 #include "platform/win_path.h"
 
 namespace ferrywise::migrator {
@@ -10,27 +11,10 @@ namespace {
 
 constexpr std::string_view kHeader = "ferrywise-journal 1 ";
 
-// The check value of a line: the low half of the hash of what follows it (16 hex digits in the line).
-uint64_t checkOf(std::string_view rest) { return platform::hashOf(rest).low; }
-
 void appendNumber(std::string& out, int64_t value) {
   char text[24];
   auto [end, ec] = std::to_chars(text, text + sizeof text, value);
   out.append(text, end);
-}
-
-bool parseNumber(std::string_view text, int64_t& value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
-// The next field up to a space; false when there is none.
-bool nextField(std::string_view& rest, std::string_view& field) {
-  size_t space = rest.find(' ');
-  if (space == std::string_view::npos) return false;
-  field = rest.substr(0, space);
-  rest.remove_prefix(space + 1);
-  return true;
 }
 
 }  // namespace
@@ -50,28 +34,20 @@ std::string journalLine(const JournalEntry& entry) {
   appendNumber(rest, entry.modifiedNs);
   rest += ' ';
   rest += entry.target;
-  std::string line;
-  line.reserve(rest.size() + 18);
-  platform::appendHex64(line, checkOf(rest));
-  line += ' ';
-  line += rest;
-  line += '\n';
-  return line;
+  return checkedLine(rest);
 }
 
 std::optional<JournalEntry> parseJournalLine(std::string_view line) {
-  std::string_view rest = line, check, hash, size, modified;
-  if (!nextField(rest, check)) return std::nullopt;
-  auto expected = platform::parseHex64(check);
-  if (!expected || checkOf(rest) != *expected) return std::nullopt;
-  if (!nextField(rest, hash) || !nextField(rest, size) || !nextField(rest, modified) || rest.empty()) {
+  auto rest = checkedRest(line);
+  std::string_view hash, size, modified;
+  if (!rest || !nextField(*rest, hash) || !nextField(*rest, size) || !nextField(*rest, modified) || rest->empty()) {
     return std::nullopt;
   }
   JournalEntry entry;
   auto parsed = platform::ContentHash::fromHex(hash);
   if (!parsed || !parseNumber(size, entry.size) || !parseNumber(modified, entry.modifiedNs)) return std::nullopt;
   entry.hash = *parsed;
-  entry.target = std::string(rest);
+  entry.target = std::string(*rest);
   return entry;
 }
 
