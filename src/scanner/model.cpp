@@ -23,6 +23,7 @@ void to_json(Json& json, const TreeItem& item) {
   json["formattedSize"] = item.FormattedSize;
   json["isSelected"] = item.IsSelected;
   if (!item.Children.empty()) json["children"] = item.Children;
+  if (!item.Note.empty()) json["note"] = item.Note;
 }
 
 void to_json(Json& json, const UserProfile& profile) {

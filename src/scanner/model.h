@@ -25,6 +25,8 @@ struct TreeItem {
   std::string FormattedSize;
   bool IsSelected = false;
   std::vector<TreeItem> Children;
+  // A word for the user shown beside the item (data bound to the old Windows, say); empty for most items.
+  std::string Note;
 };
 
 struct UserProfile {
