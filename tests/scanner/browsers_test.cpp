@@ -93,16 +93,16 @@ TEST(Browsers, UserDataTreeByName) {
   drive.makeDir("Users/u/AppData/Local/Microsoft/Edge/User Data");
   auto files = drive.fileSystem();
 
-  auto opera = findExactBrowserProfiles(*files, "C:\\Users\\u", "Opera GX");
+  auto opera = findExactBrowserProfiles(ScanContext(*files, "C:\\Users\\u", "C:\\"), "Opera GX");
   ASSERT_EQ(opera.size(), 1u);
   EXPECT_EQ(opera[0].RelPath, "AppData\\Roaming\\Opera Software\\Opera Stable");
   EXPECT_EQ(opera[0].Name, "Закладки, История и Профиль пользователя");
   EXPECT_EQ(opera[0].Category, "appdata");
   EXPECT_EQ(opera[0].Size, 40) << "caches are left out";
 
-  EXPECT_TRUE(findExactBrowserProfiles(*files, "C:\\Users\\u", "Google Chrome").empty()) << "only cache bytes";
-  EXPECT_TRUE(findExactBrowserProfiles(*files, "C:\\Users\\u", "Microsoft Edge").empty()) << "empty folder";
-  EXPECT_TRUE(findExactBrowserProfiles(*files, "C:\\Users\\u", "Ghost").empty()) << "no known folder";
+  EXPECT_TRUE(findExactBrowserProfiles(ScanContext(*files, "C:\\Users\\u", "C:\\"), "Google Chrome").empty()) << "only cache bytes";
+  EXPECT_TRUE(findExactBrowserProfiles(ScanContext(*files, "C:\\Users\\u", "C:\\"), "Microsoft Edge").empty()) << "empty folder";
+  EXPECT_TRUE(findExactBrowserProfiles(ScanContext(*files, "C:\\Users\\u", "C:\\"), "Ghost").empty()) << "no known folder";
 }
 
 }  // namespace
