@@ -175,7 +175,9 @@ class ProfileScan {
       if (fresh) rows_.push_back({entry ? entry->name : app.Name, {}, {}});
       ProgramRow& row = rows_[it->second];
       row.names.push_back(app.Name);
-      if (!entry && app.Name.size() < row.name.size()) row.name = app.Name;
+      // Named after the product: a plain name ("7-Zip") over one with its version ("7-Zip 23.01 (x64)").
+      auto plain = [](const std::string& name) { return normalizeAppName(name) == productKey(name); };
+      if (!entry && !plain(row.name) && plain(app.Name)) row.name = app.Name;
       if (!folder.empty()) addFolder(row.folders, folder);
     }
   }

@@ -80,28 +80,25 @@ TEST_F(DeepScanTest, ProfilesAndTheOrderOfTopLevelItems) {
   EXPECT_TRUE(anna.HasHive);
   EXPECT_FALSE(anna.IsLive);
   EXPECT_EQ(idsOf(anna.Items),
-            (std::vector<std::string>{"Documents", "email_clients_group", "messengers_group", "system_settings_group",
-                                      "browser_Mozilla Firefox", "app_Foo-Bar", "app_Tool", "app_ToolBox", "app_1c_group",
-                                      "root_custom_folders"}));
+            (std::vector<std::string>{"Documents", "messengers_group", "browser_Mozilla Firefox", "app_Foo Bar", "app_Tool",
+                                      "app_ToolBox", "app_1c_group", "root_custom_folders"}))
+      << "a hive that cannot be read offers no registry key, so the groups of keys alone stay out";
 
   const TreeItem& firefox = *itemWithId(anna.Items, "browser_Mozilla Firefox");
   EXPECT_EQ(firefox.Name, "Браузер: Mozilla Firefox");
   EXPECT_EQ(firefox.Size, 20);
-  ASSERT_EQ(firefox.Children.size(), 2u);
-  EXPECT_EQ(firefox.Children[1].RelPath, "Registry:Software\\Mozilla Firefox");
-  EXPECT_EQ(firefox.Children[1].Name, "Настройки реестра (HKCU\\Software\\Mozilla Firefox)");
+  ASSERT_EQ(firefox.Children.size(), 1u);
 
-  // Foo Bar (empty) yields nothing and takes no name; Foo-Bar then takes "foobar" from Foo_Bar.
-  EXPECT_EQ(itemWithId(anna.Items, "app_Foo-Bar")->Size, 40);
+  // Foo Bar, Foo-Bar and Foo_Bar are one product: one row with each folder.
+  EXPECT_EQ(itemWithId(anna.Items, "app_Foo Bar")->Size, 81);
 
   const TreeItem& tool = *itemWithId(anna.Items, "app_Tool");
   EXPECT_EQ(tool.Size, 103);
-  ASSERT_EQ(tool.Children.size(), 3u);
+  ASSERT_EQ(tool.Children.size(), 2u);
   EXPECT_EQ(tool.Children[0].Name,
             "Файлы установки и данные (D:\\old\\Users\\Anna\\AppData\\Local\\Programs\\Tool)");
   EXPECT_EQ(tool.Children[1].RelPath, "AppData\\Local\\Programs\\ToolBox")
       << "a folder that only shares a prefix with the install folder is not inside it";
-  EXPECT_EQ(tool.Children[2].ID, "reg_Tool");
 
   const TreeItem& oneC = *itemWithId(anna.Items, "app_1c_group");
   EXPECT_EQ(oneC.Name, "1С:Предприятие (Все версии)");
@@ -119,7 +116,7 @@ TEST_F(DeepScanTest, ProfilesAndTheOrderOfTopLevelItems) {
 
   const UserProfile& bob = scanned->Profiles[1];
   EXPECT_FALSE(bob.HasHive);
-  EXPECT_EQ(idsOf(bob.Items), (std::vector<std::string>{"app_Foo-Bar", "app_1c_group", "root_custom_folders"}))
+  EXPECT_EQ(idsOf(bob.Items), (std::vector<std::string>{"app_Foo Bar", "app_1c_group", "root_custom_folders"}))
       << "without a hive no registry item, so no mail or settings group";
   for (const auto& item : bob.Items) {
     for (const auto& child : item.Children) EXPECT_NE(child.Category, "registry") << child.ID;
@@ -212,8 +209,8 @@ TEST(DeepScanOnBadInput, EveryFaultLeavesAResult) {
   drive.writeFile("good/Program Files/Registered/r.bin", 3);
   auto mounted = ScanTargetSystem(platform, "C:\\good", nullptr);
   ASSERT_TRUE(mounted);
-  EXPECT_EQ(itemWithId(mounted->Profiles[0].Items, "app_Registered"), nullptr)
-      << "read from the hive, the entry has no folder and keeps its program folder out";
+  EXPECT_NE(itemWithId(mounted->Profiles[0].Items, "app_Registered"), nullptr)
+      << "read from the hive, the entry has no folder and takes the program folder of its name";
   EXPECT_EQ(platform.registryTool->run({"unload", "HKU\\FerrywiseTempSoftware"})->exitStatus, 1);
 
   // A profile that cannot be listed counts as empty.

@@ -182,7 +182,6 @@ TEST(SystemSettings, OldInstallationOffersEverySourceInTableOrder) {
        {"AppData\\Local\\Crypto Pro", "Контейнеры КриптоПро (Local)", "appdata"},
        {"AppData\\Local\\Microsoft\\Windows\\Fonts", "Пользовательские шрифты Windows", "appdata"},
        {"reg_net_drives", "Подключенные сетевые диски (Реестр HKCU\\Network)", "registry"},
-       {"reg_net_drives", "Подключенные сетевые диски (Реестр HKCU\\Network)", "registry"},
        {"reg_crypto_pro", "Настройки реестра КриптоПро (HKCU\\Software\\Crypto Pro)", "registry"}});
   const TreeItem& hosts = group.Children[0];
   EXPECT_EQ(hosts.RelPath, "AbsPath:D:\\Windows.old\\Windows\\System32\\drivers\\etc\\hosts");
