@@ -541,6 +541,7 @@ describe('page workflows with canned backend answers', { skip: skipReason }, () 
         await page.waitForSelector('#statusBar', { state: 'hidden' });
         assert.equal(await message.textContent(), 'Ошибка: нет доступа к <D:\\> & всё');
         assert.match(await message.getAttribute('class'), /\berror\b/);
+        assert.equal(await lastLog(page), 'Ошибка сканирования: нет доступа к <D:\\> & всё', 'and in the log, as text');
         assert.equal(await page.locator('#btnScan').isDisabled(), false);
 
         answer = deferred();
