@@ -18,6 +18,7 @@
 #include "scanner/scan_context.h"
 #include "scanner/mail_messengers.h"
 #include "scanner/settings_groups.h"
+#include "scanner/sources.h"
 #include "scanner/scan_nodes.h"
 
 namespace ferrywise::scanner {
@@ -420,25 +421,38 @@ Result<TargetSystem> ScanCurrentSystem(const platform::Platform& platform, const
 
 Result<TargetSystem> ScanTargetSystem(const platform::Platform& platform, std::string_view rootPath,
                                       const ProgressCallback& progress) {
-  if (rootPath.empty()) return Error("пустой путь");
-  std::string root = withTrailingSeparator(rootPath);
+  auto source = resolveScanSource(*platform.files, rootPath);
+  if (!source) return source.error();
+  const std::string& root = source->root;
   auto cached = withScanCache(platform);
 
   TargetSystem system;
   system.RootPath = root;
-  if (auto entries = cached.files->listDirectory(platform::joinPath(root, "Users"))) {
-    for (const auto& entry : *entries) {
-      if (entry.type != platform::EntryType::Directory) continue;
-      std::string lower = platform::toLowerText(entry.name);
-      if (std::find(std::begin(kSkippedProfiles), std::end(kSkippedProfiles), lower) != std::end(kSkippedProfiles)) {
-        continue;
-      }
-      std::string profile = platform::joinPath(root, "Users", entry.name);
-      system.Profiles.push_back(scanFullSystemDeepFuzzy(cached, root, profile, entry.name, false, progress));
+  if (!source->profile.empty()) {
+    UserProfile profile = scanFullSystemDeepFuzzy(cached, root, source->profile, platform::baseName(source->profile),
+                                                  false, progress);
+    // A profile kept on its own is its own root: its folders are offered as the profile's, not again as root folders.
+    if (!source->rootIsInstallation) {
+      std::erase_if(profile.Items, [](const TreeItem& item) { return item.ID == "root_custom_folders"; });
     }
+    system.Profiles.push_back(std::move(profile));
+    return system;
+  }
+
+  const std::string users = platform::joinPath(root, "Users");
+  auto entries = cached.files->listDirectory(users);
+  if (!entries) return Error::wrap("ошибка чтения %s: %w", {users}, entries.error());
+  for (const auto& entry : *entries) {
+    if (entry.type != platform::EntryType::Directory) continue;
+    std::string lower = platform::toLowerText(entry.name);
+    if (std::find(std::begin(kSkippedProfiles), std::end(kSkippedProfiles), lower) != std::end(kSkippedProfiles)) {
+      continue;
+    }
+    std::string profile = platform::joinPath(users, entry.name);
+    system.Profiles.push_back(scanFullSystemDeepFuzzy(cached, root, profile, entry.name, false, progress));
   }
   if (system.Profiles.empty()) {
-    system.Profiles.push_back(scanFullSystemDeepFuzzy(cached, root, root, platform::baseName(root), false, progress));
+    return Error(formatText("В папке %s нет ни одного профиля пользователя", {users}), ErrorKind::NotFound);
   }
   return system;
 }

@@ -145,29 +145,57 @@ TEST_F(DeepScanTest, ProfilesAndTheOrderOfTopLevelItems) {
   EXPECT_EQ(progress.back(), "Сканирование корня диска на наличие несистемных папок...");
 }
 
-TEST_F(DeepScanTest, RootsWithoutProfilesAndBadRoots) {
+// The source is checked first: what is not an installation or a profile folder fails with what to choose.
+TEST_F(DeepScanTest, ProfileFoldersAndSourcesThatAreNoInstallation) {
   auto sameRoot = ScanTargetSystem(platform, "D:\\old\\", nullptr);
   ASSERT_TRUE(sameRoot);
   EXPECT_EQ(sameRoot->RootPath, "D:\\old\\");
 
-  auto bare = ScanTargetSystem(platform, "D:\\old\\Projects", nullptr);
-  ASSERT_TRUE(bare);
-  ASSERT_EQ(bare->Profiles.size(), 1u);
-  EXPECT_EQ(bare->Profiles[0].Path, "D:\\old\\Projects\\");
-  EXPECT_EQ(bare->Profiles[0].Username, "Projects");
+  // A profile folder is that one profile of its installation, whose root folders stay the installation's.
+  auto anna = ScanTargetSystem(platform, "D:\\old\\Users\\Anna", nullptr);
+  ASSERT_TRUE(anna) << anna.error().message();
+  EXPECT_EQ(anna->RootPath, "D:\\old\\");
+  ASSERT_EQ(anna->Profiles.size(), 1u);
+  EXPECT_EQ(anna->Profiles[0].Username, "Anna");
+  EXPECT_EQ(anna->Profiles[0].Path, "D:\\old\\Users\\Anna");
+  EXPECT_TRUE(anna->Profiles[0].HasHive);
+  EXPECT_NE(itemWithId(anna->Profiles[0].Items, "Documents"), nullptr);
+  const TreeItem* rootFolders = itemWithId(anna->Profiles[0].Items, "root_custom_folders");
+  ASSERT_NE(rootFolders, nullptr);
+  EXPECT_EQ(idsOf(rootFolders->Children), std::vector<std::string>{"AbsPath:D:\\old\\Projects"});
 
-  auto missing = ScanTargetSystem(platform, "D:\\nowhere", nullptr);
-  ASSERT_TRUE(missing) << "a root that does not exist still scans";
-  ASSERT_EQ(missing->Profiles.size(), 1u);
-  EXPECT_TRUE(missing->Profiles[0].Items.empty());
+  // A profile copied out on its own is its own root, and its folders are not offered again as root folders.
+  drive.writeFile("Copies/Anna/NTUSER.DAT", 1);
+  drive.writeFile("Copies/Anna/Documents/a.txt", 10);
+  auto copied = ScanTargetSystem(platform, "D:\\Copies\\Anna", nullptr);
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_EQ(copied->RootPath, "D:\\Copies\\Anna\\");
+  ASSERT_EQ(copied->Profiles.size(), 1u);
+  EXPECT_EQ(copied->Profiles[0].Path, "D:\\Copies\\Anna");
+  EXPECT_NE(itemWithId(copied->Profiles[0].Items, "Documents"), nullptr);
+  EXPECT_EQ(itemWithId(copied->Profiles[0].Items, "root_custom_folders"), nullptr);
 
-  auto driveRoot = ScanTargetSystem(platform, "D:", nullptr);
-  ASSERT_TRUE(driveRoot);
-  EXPECT_EQ(driveRoot->RootPath, "D:\\");
-
-  auto empty = ScanTargetSystem(platform, "", nullptr);
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(), "пустой путь");
+  drive.makeDir("bare/Users/Public/Documents");
+  drive.makeDir("bare/Users/Default");
+  drive.writeFile("locked/Users/Zed/a.txt", 1);
+  ferrywise::testing::FaultFileSystem faulty(drive.fileSystem('D'));
+  faulty.unlistable = {"D:\\locked\\Users"};
+  platform::Platform locked = platform;
+  locked.files = std::shared_ptr<const platform::FileSystem>(&faulty, [](const platform::FileSystem*) {});
+  const std::string noUsers = " нет папки Users: укажите папку Windows.old или корень старого диска";
+  const std::pair<std::string, std::string> refused[] = {
+      {"", "пустой путь"},
+      {"D:\\nowhere", "Папка не найдена: D:\\nowhere"},
+      {"D:\\old\\Projects", "В папке D:\\old\\Projects" + noUsers},
+      {"D:", "В папке D:\\" + noUsers},
+      {"D:\\bare", "В папке D:\\bare\\Users нет ни одного профиля пользователя"},
+      {"D:\\locked", "ошибка чтения D:\\locked\\Users: отказано в доступе"},
+  };
+  for (const auto& [source, message] : refused) {
+    auto scanned = ScanTargetSystem(locked, source, nullptr);
+    ASSERT_FALSE(scanned) << source;
+    EXPECT_EQ(scanned.error().message(), message);
+  }
 }
 
 // With the real registry and registry tool: whatever is wrong with the installation, the scan completes.
@@ -180,10 +208,12 @@ TEST(DeepScanOnBadInput, EveryFaultLeavesAResult) {
   drive.writeFile("bad/Windows/System32/config/SOFTWARE", 4096);  // not a hive
   drive.writeFile("bad/Program Files/App/app.exe", 7);
   auto filesOnly = ScanTargetSystem(platform, "C:\\bad", nullptr);
-  ASSERT_TRUE(filesOnly);
-  ASSERT_EQ(filesOnly->Profiles.size(), 1u) << "a Users folder of files holds no profile";
-  EXPECT_EQ(filesOnly->Profiles[0].Path, "C:\\bad\\");
-  EXPECT_NE(itemWithId(filesOnly->Profiles[0].Items, "app_App"), nullptr) << "a hive that cannot be mounted leaves the folders";
+  ASSERT_FALSE(filesOnly) << "a Users folder of files holds no profile";
+  drive.makeDir("bad/Users/u");
+  auto badHive = ScanTargetSystem(platform, "C:\\bad", nullptr);
+  ASSERT_TRUE(badHive) << badHive.error().message();
+  ASSERT_EQ(badHive->Profiles.size(), 1u);
+  EXPECT_NE(itemWithId(badHive->Profiles[0].Items, "app_App"), nullptr) << "a hive that cannot be mounted leaves the folders";
 
   // A mount left over from a crashed run: the name is taken, so the programs come from the folders alone.
   ferrywise::testing::writeHive(drive.hostPath("good/Windows/System32/config/SOFTWARE"),
