@@ -47,17 +47,21 @@ std::vector<registry::PathRewrite> profileRewrites(const TransferSource& source,
 // for a file item); a missing item gives nothing.
 // A missing item is an error.
 Status forEachSourceFile(const platform::FileSystem& files, const std::string& source, const TransferHooks& hooks,
-                         const std::function<void(const std::string& file, const std::string* below)>& onFile) {
+                         const std::function<void(const std::string& file, const std::string* below)>& onFile,
+                         const scanner::LeaveOut* leaveOut = nullptr) {
   auto found = files.status(source);
   if (!found) return Error::wrap("источник недоступен: %w", found.error());
   if (found->type == platform::EntryType::File) {
     onFile(source, nullptr);
   } else if (found->type == platform::EntryType::Directory) {
     std::string folder = platform::cleanPath(source);
-    walkSourceFolder(files, folder, hooks.cancelled, [&](const std::string& file) {
-      std::string below = pathBelow(folder, file);
-      onFile(file, &below);
-    });
+    walkSourceFolder(
+        files, folder, hooks.cancelled,
+        [&](const std::string& file) {
+          std::string below = pathBelow(folder, file);
+          onFile(file, &below);
+        },
+        leaveOut);
   }
   return std::nullopt;
 }
@@ -154,6 +158,8 @@ Result<std::vector<migrator::CopyTask>> gatherDirect(const platform::Platform& p
   std::vector<registry::PathRewrite> rewrites;
   if (!source.live()) rewrites = profileRewrites(source, source.home);
   std::vector<migrator::CopyTask> tasks;
+  // Caches and junk inside the ticked folders stay behind, as the scan left them out of its trees.
+  const scanner::LeaveOut leaveOut = scanner::leaveOutForSource(platform, source.profile, source.live());
   for (const auto& selectionPath : paths) {
     if (hooks.cancelled()) return transferCancelledError();
     if (isRegistryItem(selectionPath)) {
@@ -182,7 +188,7 @@ Result<std::vector<migrator::CopyTask>> gatherDirect(const platform::Platform& p
       } else {
         tasks.push_back({file, target, selectionPath});
       }
-    });
+    }, &leaveOut);
     if (walked) skip(selectionPath, *walked);
   }
   return withoutRepeatedTargets(std::move(tasks));
@@ -205,6 +211,7 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
   std::string oldUser = platform::baseName(source.profile);
   // A restore reads the archive's registry files as naming C:\Users\<old user>, whatever the source was.
   auto rewrites = profileRewrites(source, backup::archivedProfilePath(oldUser));
+  const scanner::LeaveOut leaveOut = scanner::leaveOutForSource(platform, source.profile, source.live());
   for (const auto& selectionPath : paths) {
     if (hooks.cancelled()) return transferCancelledError();
     hooks.progress("Сбор файлов: " + selectionPath, 0);
@@ -245,7 +252,7 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
         name = platform::joinPath(selectionPath, *below);
       }
       addEntry(name, file);
-    });
+    }, &leaveOut);
     if (walked) skip(selectionPath, *walked);
   }
 

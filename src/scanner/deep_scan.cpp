@@ -141,6 +141,7 @@ class ProfileScan {
     for (const auto& app : apps) {
       if (!app.InstallLocation.empty()) allFolders.push_back(platform::cleanPath(app.InstallLocation));
     }
+    collectCatalogueInstalls();
     std::map<std::string, size_t> rowByKey;
     for (const auto& app : apps) {
       if (isBrowserName(app.Name)) continue;
@@ -180,6 +181,21 @@ class ProfileScan {
       auto plain = [](const std::string& name) { return normalizeAppName(name) == productKey(name); };
       if (!entry && !plain(row.name) && plain(app.Name)) row.name = app.Name;
       if (!folder.empty()) addFolder(row.folders, folder);
+    }
+  }
+
+  // A program the catalogue knows by where it installs itself, whatever the uninstall entries say (a per-user
+  // install writes its entry into the user's own hive, which the machine's program list never shows).
+  void collectCatalogueInstalls() {
+    for (const auto& entry : context_->catalogue.entries) {
+      if (entry.group != "program" && entry.group != "developer") continue;
+      for (const auto& place : entry.install) {
+        if (place.path.find('*') != std::string::npos) continue;
+        std::string folder = context_->pathOf(place);
+        if (!isFolder(files_, folder) || insideEntryData(entry, folder)) continue;
+        addFolder(context_->installs[entry.id], platform::cleanPath(folder));
+        entryPrograms_.insert(entry.id);
+      }
     }
   }
 

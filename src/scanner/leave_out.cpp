@@ -1,6 +1,7 @@
 #include "scanner/leave_out.h"
 
 #include "platform/win_path.h"
+#include "scanner/known_folders.h"
 
 namespace ferrywise::scanner {
 namespace {
@@ -96,6 +97,16 @@ bool LeaveOut::folder(std::string_view path, std::string_view name) const {
     if (globMatches(patterns_[index].elements.back(), key) && matches(patterns_[index], path)) return true;
   }
   return false;
+}
+
+LeaveOut leaveOutForSource(const platform::Platform& platform, std::string_view profile, bool live) {
+  std::string root = live ? platform::systemDriveRoot(platform.environment->systemDrive())
+                          : platform::installationRoot(profile);
+  std::vector<std::string> claimed;
+  for (const auto& known : knownFolderLocations(platform, profile, live)) {
+    if (!platform::samePath(known.path, platform::joinPath(profile, known.name))) claimed.push_back(known.path);
+  }
+  return LeaveOut(builtinCatalogue(), std::string(profile), std::move(root), std::move(claimed));
 }
 
 }  // namespace ferrywise::scanner

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/platform.h"
 #include "scanner/catalogue.h"
 
 namespace ferrywise::scanner {
@@ -37,6 +38,11 @@ class LeaveOut {
   std::string root_;
   std::unordered_set<std::string> claimed_;
 };
+
+// What a move of the items of `profile` leaves behind: the catalogue's junk, and the profile's known folders
+// that its hive says lie elsewhere (offered as items of their own). The installation's root is the one that
+// holds the profile, or the system drive's for the running user's own profile.
+LeaveOut leaveOutForSource(const platform::Platform& platform, std::string_view profile, bool live);
 
 // True when `name` matches the glob `pattern` ("*" any run of characters), both already nameKey()s.
 bool globMatches(std::string_view pattern, std::string_view name);
