@@ -12,8 +12,6 @@
 
 namespace ferrywise::scanner {
 
-// Generated from data/catalogue.json by the build.
-std::string_view catalogueJsonText();
 
 namespace {
 

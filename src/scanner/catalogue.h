@@ -76,6 +76,8 @@ std::string nameKey(std::string_view name);
 // no two entries claiming one data folder.
 Result<Catalogue> parseCatalogue(std::string_view json);
 
+// The catalogue's text as the program holds it.
+std::string_view catalogueJsonText();
 // The catalogue built into the program.
 const Catalogue& builtinCatalogue();
 
