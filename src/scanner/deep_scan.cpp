@@ -132,6 +132,14 @@ class ProfileScan {
   void collectPrograms() {
     const auto& catalogue = context_->catalogue;
     std::vector<AppRegInfo> apps = getInstalledApps(platform_, root_, profile_, live_);
+    // The running user's entries are read with the machine's; an old profile's come from its own hive.
+    if (hive_ && !live_) {
+      std::set<std::string> known;
+      for (const auto& app : apps) known.insert(platform::toLowerText(app.Name));
+      for (auto& app : getAppsFromProfileHive(platform_, *hive_, root_)) {
+        if (known.insert(platform::toLowerText(app.Name)).second) apps.push_back(std::move(app));
+      }
+    }
     std::vector<std::string> browserFolders;
     for (const auto& browser : getBrowsersForSystem(files_, *platform_.registry, root_, profile_, live_)) {
       if (!browser.InstallLocation.empty()) browserFolders.push_back(platform::cleanPath(browser.InstallLocation));
@@ -284,7 +292,7 @@ class ProfileScan {
         std::string path = platform::joinPath(profile_, tree.RelPath);
         bool inside = false;
         for (const auto& folder : row.folders) inside = inside || liesInside(path, folder);
-        if (inside || context_->catalogue.recogniseFolder(platform::baseName(path))) continue;
+        if (inside || context_->catalogue.recogniseFolder(platform::baseName(path)) || inCatalogueData(path)) continue;
         size += tree.Size;
         item.Children.push_back(std::move(tree));
       }
@@ -303,6 +311,18 @@ class ProfileScan {
       oneC.FormattedSize = formatSize(oneC.Size);
       items_->push_back(std::move(oneC));
     }
+  }
+
+  // A folder that belongs to a program the catalogue knows, offered with that program.
+  bool inCatalogueData(const std::string& path) const {
+    for (const auto& entry : context_->catalogue.entries) {
+      for (const auto& data : entry.data) {
+        if (data.place.path.find('*') == std::string::npos && platform::isWithin(context_->pathOf(data.place), path)) {
+          return true;
+        }
+      }
+    }
+    return false;
   }
 
   static bool hasKeyChild(const TreeItem& item) {

@@ -110,16 +110,16 @@ void store(AppMap& apps, std::string name, std::string installLocation) {
   apps.insert_or_assign(std::move(key), std::move(info));
 }
 
-// Reads every entry of one uninstall key; `installFolder` turns the entry's three hints into a folder.
-template <class InstallFolder>
-void readUninstallKey(const platform::Registry& registry, platform::RegistryHive hive, const std::string& keyPath,
-                      AppMap& apps, InstallFolder installFolder) {
-  auto uninstall = registry.openKey(hive, keyPath);
+// Reads every entry of one uninstall key; `open` opens a key by its path, `installFolder` turns the entry's
+// three hints into a folder.
+template <class Open, class InstallFolder>
+void readUninstallEntries(const Open& open, const std::string& keyPath, AppMap& apps, InstallFolder installFolder) {
+  auto uninstall = open(keyPath);
   if (!uninstall) return;
   auto subkeys = (*uninstall)->subkeyNames();
   if (!subkeys) return;
   for (const auto& subkey : *subkeys) {
-    auto entry = registry.openKey(hive, keyPath + "\\" + subkey);
+    auto entry = open(keyPath + "\\" + subkey);
     if (!entry) continue;
     std::string displayName = readValue(**entry, "DisplayName");
     std::string installLocation = readValue(**entry, "InstallLocation");
@@ -129,6 +129,13 @@ void readUninstallKey(const platform::Registry& registry, platform::RegistryHive
     if (name.empty() || isSystemApp(name)) continue;
     store(apps, std::move(name), installFolder(installLocation, displayIcon, uninstallString));
   }
+}
+
+template <class InstallFolder>
+void readUninstallKey(const platform::Registry& registry, platform::RegistryHive hive, const std::string& keyPath,
+                      AppMap& apps, InstallFolder installFolder) {
+  readUninstallEntries([&](std::string_view path) { return registry.openKey(hive, path); }, keyPath, apps,
+                       installFolder);
 }
 
 void addAll(AppMap& apps, std::vector<AppRegInfo> list) {
@@ -224,6 +231,21 @@ std::vector<AppRegInfo> getAppsFromSoftwareHive(const platform::Platform& platfo
   for (const char* key : kMountedUninstallKeys) {
     readUninstallKey(*platform.registry, platform::RegistryHive::Users, std::string(kSoftwareMountName) + "\\" + key,
                      apps, installFolder);
+  }
+  std::vector<AppRegInfo> list;
+  for (auto& [key, info] : apps) list.push_back(std::move(info));
+  return list;
+}
+
+std::vector<AppRegInfo> getAppsFromProfileHive(const platform::Platform& platform, const ProfileHive& hive,
+                                               std::string_view root) {
+  AppMap apps;
+  const auto& files = *platform.files;
+  auto installFolder = [&](std::string_view location, std::string_view icon, std::string_view uninstall) {
+    return fixInstallLocationForSysRoot(files, root, cleanInstallPathSysRoot(files, root, location, icon, uninstall));
+  };
+  for (const char* key : kUninstallKeys) {
+    readUninstallEntries([&](std::string_view path) { return hive.openKey(path); }, key, apps, installFolder);
   }
   std::vector<AppRegInfo> list;
   for (auto& [key, info] : apps) list.push_back(std::move(info));

@@ -20,6 +20,9 @@ std::vector<AppRegInfo> getAppsWithInstallLocations(const platform::Platform& pl
 // From an old installation's program hive; empty when it cannot be mounted. Unmounts on every way out.
 std::vector<AppRegInfo> getAppsFromSoftwareHive(const platform::Platform& platform, std::string_view root,
                                                 std::string_view hiveFile);
+// From the uninstall entries of a profile's own hive: per-user installs write theirs there.
+std::vector<AppRegInfo> getAppsFromProfileHive(const platform::Platform& platform, const ProfileHive& hive,
+                                               std::string_view root);
 // An existing install folder from the entry's hints, or empty; `root` is empty for the running system.
 std::string cleanInstallPathSysRoot(const platform::FileSystem& files, std::string_view root,
                                     std::string_view installLocation, std::string_view displayIcon,

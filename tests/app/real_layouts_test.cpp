@@ -151,6 +151,7 @@ TEST_F(RealLayoutsTest, EveryPlaceOfDataIsOfferedAndEveryKeyIsTheHives) {
   ASSERT_TRUE(system.is_object());
   const Json& profile = system["profiles"][0];
   ASSERT_EQ(profile["username"], "tony");
+  if (getenv("DUMP_SCAN")) { std::ofstream("/tmp/scan.json") << profile.dump(1); }
   std::vector<std::string> paths, keys;
   collectRows(profile["items"], kOldProfile, paths, keys);
 
