@@ -138,6 +138,7 @@ Result<CatalogueEntry> readEntry(const Json& json, const Json& nameSets, const J
         entry.names.push_back(whole ? "=" + normalized : normalized);
       }
       entry.folders = named.texts(*recognise, "folders");
+      for (const auto& folder : entry.folders) entry.folderKeys.push_back(platform::toLowerText(folder));
     }
   }
   for (const auto& path : named.texts(json, "install")) entry.install.push_back(named.place(path, false));
@@ -283,9 +284,10 @@ const CatalogueEntry* Catalogue::recognise(std::string_view displayName) const {
 }
 
 const CatalogueEntry* Catalogue::recogniseFolder(std::string_view folderName) const {
+  std::string lower = platform::toLowerText(folderName);
   for (const auto& entry : entries) {
-    for (const auto& folder : entry.folders) {
-      if (platform::toLowerText(folder) == platform::toLowerText(folderName)) return &entry;
+    for (const auto& folder : entry.folderKeys) {
+      if (folder == lower) return &entry;
     }
   }
   return recognise(folderName);

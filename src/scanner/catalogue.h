@@ -37,6 +37,7 @@ struct CatalogueEntry {
   bool flat = false;  // its data sits in its group directly, not under a node of its own
   std::vector<std::string> names;    // normalised display-name prefixes; "=" in front asks for the whole name
   std::vector<std::string> folders;  // install folder names, as written
+  std::vector<std::string> folderKeys;  // the same in lower case
   std::vector<CataloguePlace> install;
   std::vector<CatalogueData> data;
   std::string dataLabel;

@@ -57,6 +57,12 @@ struct ProgramRow {
   std::vector<std::string> folders;  // existing install folders
 };
 
+// A folder as a key that a path below it begins with: compared as Windows compares paths, on an element
+// boundary. Many folders are held against many others, so each is made a key once.
+std::string folderKey(std::string_view path) { return platform::windowsPathKey(path) + '\\'; }
+
+bool keyWithin(const std::string& baseKey, const std::string& pathKey) { return pathKey.starts_with(baseKey); }
+
 void addFolder(std::vector<std::string>& folders, const std::string& folder) {
   for (const auto& known : folders) {
     if (platform::samePath(known, folder)) return;
@@ -145,9 +151,11 @@ class ProfileScan {
       if (!browser.InstallLocation.empty()) browserFolders.push_back(platform::cleanPath(browser.InstallLocation));
     }
     // Every install folder a program or browser names; a folder that holds another's is its vendor's folder.
-    std::vector<std::string> allFolders = browserFolders;
+    std::vector<std::string> allKeys, browserKeys;
+    for (const auto& folder : browserFolders) browserKeys.push_back(folderKey(folder));
+    allKeys = browserKeys;
     for (const auto& app : apps) {
-      if (!app.InstallLocation.empty()) allFolders.push_back(platform::cleanPath(app.InstallLocation));
+      if (!app.InstallLocation.empty()) allKeys.push_back(folderKey(app.InstallLocation));
     }
     collectCatalogueInstalls();
     std::map<std::string, size_t> rowByKey;
@@ -159,13 +167,14 @@ class ProfileScan {
       }
       if (!folder.empty()) {
         if (catalogue.isWindowsProgramFolder(platform::baseName(folder))) continue;
+        std::string key = folderKey(folder);
         bool holdsAnother = false;
         bool browserInside = false;
-        for (const auto& other : allFolders) {
-          if (!platform::samePath(other, folder) && platform::isWithin(folder, other)) holdsAnother = true;
+        for (const auto& other : allKeys) {
+          if (other != key && keyWithin(key, other)) holdsAnother = true;
         }
-        for (const auto& other : browserFolders) {
-          if (platform::isWithin(other, folder) || platform::isWithin(folder, other)) browserInside = true;
+        for (const auto& other : browserKeys) {
+          if (keyWithin(other, key) || keyWithin(key, other)) browserInside = true;
         }
         if (browserInside) continue;
         if (holdsAnother && platform::samePath(platform::baseName(folder), app.Name)) continue;
@@ -208,8 +217,9 @@ class ProfileScan {
   }
 
   bool insideEntryData(const CatalogueEntry& entry, const std::string& folder) const {
+    std::string key = folderKey(folder);
     for (const auto& data : entry.data) {
-      if (platform::isWithin(context_->pathOf(data.place), folder)) return true;
+      if (keyWithin(folderKey(context_->pathOf(data.place)), key)) return true;
     }
     return false;
   }
@@ -314,15 +324,19 @@ class ProfileScan {
   }
 
   // A folder that belongs to a program the catalogue knows, offered with that program.
-  bool inCatalogueData(const std::string& path) const {
-    for (const auto& entry : context_->catalogue.entries) {
-      for (const auto& data : entry.data) {
-        if (data.place.path.find('*') == std::string::npos && platform::isWithin(context_->pathOf(data.place), path)) {
-          return true;
+  bool inCatalogueData(const std::string& path) {
+    if (catalogueDataKeys_.empty()) {
+      for (const auto& entry : context_->catalogue.entries) {
+        for (const auto& data : entry.data) {
+          if (data.place.path.find('*') == std::string::npos) {
+            catalogueDataKeys_.push_back(folderKey(context_->pathOf(data.place)));
+          }
         }
       }
     }
-    return false;
+    std::string key = folderKey(path);
+    return std::any_of(catalogueDataKeys_.begin(), catalogueDataKeys_.end(),
+                       [&](const std::string& data) { return keyWithin(data, key); });
   }
 
   static bool hasKeyChild(const TreeItem& item) {
@@ -419,6 +433,7 @@ class ProfileScan {
   std::unique_ptr<ScanContext> context_;
   std::vector<ProgramRow> rows_;
   std::set<std::string> entryPrograms_;
+  std::vector<std::string> catalogueDataKeys_;
   std::vector<TreeItem>* items_ = nullptr;
 };
 

@@ -60,14 +60,37 @@ int64_t entrySize(const platform::FileSystem& files, const std::string& folder, 
 
 }  // namespace
 
-bool IsBrowserCacheFolder(std::string_view name) {
-  // The catalogue's names are matched by their key, so that every spelling of a cache's name is caught.
+namespace {
+
+// The fixed names and the "cache" prefix, on a lower-case name.
+bool isListedCacheName(const std::string& lower) {
+  return lower.rfind("cache", 0) == 0 || std::find(kCacheNames.begin(), kCacheNames.end(), lower) != kCacheNames.end();
+}
+
+// The catalogue's cache names, matched by their key, so that every spelling of one is caught.
+bool isCatalogueCacheKey(const std::string& key) {
   static const std::unordered_set<std::string> keys(builtinCatalogue().cacheNames.begin(),
                                                     builtinCatalogue().cacheNames.end());
+  return keys.count(key) > 0;
+}
+
+std::string keyOfLower(std::string lower) {
+  std::erase_if(lower, [](char c) { return c == ' ' || c == '_' || c == '-'; });
+  return lower;
+}
+
+}  // namespace
+
+bool IsBrowserCacheFolder(std::string_view name) {
   std::string lower = platform::toLowerText(name);
-  if (lower.rfind("cache", 0) == 0) return true;
-  if (std::find(kCacheNames.begin(), kCacheNames.end(), lower) != kCacheNames.end()) return true;
-  return keys.count(nameKey(name)) > 0;
+  return isListedCacheName(lower) || isCatalogueCacheKey(keyOfLower(std::move(lower)));
+}
+
+bool isLeftOutFolder(std::string_view path, std::string_view name, const LeaveOut* leaveOut) {
+  std::string lower = platform::toLowerText(name);
+  if (isListedCacheName(lower)) return true;
+  std::string key = keyOfLower(std::move(lower));
+  return isCatalogueCacheKey(key) || (leaveOut && leaveOut->folderWithKey(path, key));
 }
 
 TreeItem buildDirectoryTreeSafe(const platform::FileSystem& files, std::string_view base, std::string_view path,
@@ -102,15 +125,15 @@ TreeItem buildDirectoryTreeSafe(const platform::FileSystem& files, std::string_v
   int64_t total = 0;
   for (const auto& entry : *entries) {
     if (entry.type == EntryType::Symlink) continue;
-    if (IsBrowserCacheFolder(entry.name)) continue;
     if (entry.type == EntryType::Directory) {
       std::string childPath = platform::joinPath(folder, entry.name);
-      if (leaveOut && leaveOut->folder(childPath, entry.name)) continue;
+      if (isLeftOutFolder(childPath, entry.name, leaveOut)) continue;
       TreeItem child = buildDirectoryTreeSafe(files, base, childPath, entry.name, category, depth + 1, absolute,
                                               leaveOut);
       total += child.Size;
       if (child.Size > 0 || !child.Children.empty()) node.Children.push_back(std::move(child));
-    } else {
+    } else if (!isListedCacheName(platform::toLowerText(entry.name))) {
+      // The catalogue's cache names are folders'; a file only meets the fixed ones.
       total += entrySize(files, folder, entry);
     }
   }

@@ -15,6 +15,8 @@ inline constexpr int kMaxTreeDepth = 10;
 // True for browser caches and similar throw-away folders (and files) by name alone, compared case-blind and
 // without spaces, underscores and hyphens ("Component CRX Cache" and "component_crx_cache" alike).
 bool IsBrowserCacheFolder(std::string_view name);
+// True for a folder that a tree or a move leaves behind: a cache by its name, or what `leaveOut` names.
+bool isLeftOutFolder(std::string_view path, std::string_view name, const LeaveOut* leaveOut);
 
 // The tree of `path`: one node per subfolder holding bytes, sizes summed from the files below. Never fails;
 // what cannot be read counts as empty. Selection paths are "AbsPath:<path>" when `absolute` is set, else

@@ -83,16 +83,19 @@ bool LeaveOut::matches(const Pattern& pattern, std::string_view path) const {
 }
 
 bool LeaveOut::folder(std::string_view path, std::string_view name) const {
+  return folderWithKey(path, nameKey(name));
+}
+
+bool LeaveOut::folderWithKey(std::string_view path, const std::string& key) const {
   if (!claimed_.empty() && claimed_.count(platform::windowsPathKey(path))) return true;
   if (patterns_.empty()) return false;
-  auto candidates = byLast_.find(nameKey(name));
+  auto candidates = byLast_.find(key);
   if (candidates != byLast_.end()) {
     for (size_t index : candidates->second) {
       if (matches(patterns_[index], path)) return true;
     }
   }
   if (wildLast_.empty()) return false;
-  std::string key = nameKey(name);
   for (size_t index : wildLast_) {
     if (globMatches(patterns_[index].elements.back(), key) && matches(patterns_[index], path)) return true;
   }

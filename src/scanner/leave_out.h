@@ -22,6 +22,8 @@ class LeaveOut {
 
   // True when the folder `path`, whose last element is `name`, is to be left behind.
   bool folder(std::string_view path, std::string_view name) const;
+  // The same with the name's nameKey() already made.
+  bool folderWithKey(std::string_view path, const std::string& key) const;
 
  private:
   struct Pattern {

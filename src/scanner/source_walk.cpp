@@ -18,7 +18,7 @@ bool walkInside(const platform::FileSystem& files, const std::string& folder, co
     std::string path = platform::joinPath(folder, entry.name);
     switch (entry.type) {
       case platform::EntryType::Directory:
-        if (IsBrowserCacheFolder(entry.name) || (leaveOut && leaveOut->folder(path, entry.name))) break;
+        if (isLeftOutFolder(path, entry.name, leaveOut)) break;
         if (!walkInside(files, path, cancelled, onFile, leaveOut)) return false;
         break;
       case platform::EntryType::File:
