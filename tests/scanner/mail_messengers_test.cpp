@@ -35,9 +35,9 @@ class MailClients : public ::testing::Test {
     drive.writeFile("Users/u/AppData/Local/Microsoft/Outlook/mail.ost", 1000);
     drive.writeFile("Users/u/Documents/Outlook Files/archive.pst", 500);
     drive.writeFile("Users/u/Documents/Файлы Outlook/empty.pst", 0);
-    drive.writeFile("Users/u/AppData/Roaming/Mozilla/Thunderbird/profiles.ini", 50);
-    drive.writeFile("Users/u/AppData/Roaming/Mozilla/Thunderbird/Profiles/a.default/Mail/Inbox", 200);
-    drive.writeFile("Users/u/AppData/Roaming/Mozilla/Thunderbird/Profiles/a.default/cache2/entry", 9999);
+    drive.writeFile("Users/u/AppData/Roaming/Thunderbird/profiles.ini", 50);
+    drive.writeFile("Users/u/AppData/Roaming/Thunderbird/Profiles/a.default/Mail/Inbox", 200);
+    drive.writeFile("Users/u/AppData/Roaming/Thunderbird/Profiles/a.default/cache2/entry", 9999);
     drive.writeFile("Users/u/Desktop/ThunderbirdPortable/ThunderbirdPortable.exe", 10);
     drive.writeFile("Users/u/Desktop/Thunderbird-Backup/notes.txt", 100);          // no marker
     drive.writeFile("Users/u/Downloads/Apps/ThunderbirdPortable/ThunderbirdPortable.exe", 10);  // too deep
@@ -59,7 +59,7 @@ TEST_F(MailClients, OffersOutlookThunderbirdAndPortableCopiesInOrder) {
   EXPECT_EQ(group.Category, "email");
   EXPECT_EQ(group.RelPath, "");
   EXPECT_TRUE(group.IsSelected);
-  ASSERT_EQ(childIds(group), (std::vector<std::string>{"email_outlook", "AppData\\Roaming\\Mozilla\\Thunderbird",
+  ASSERT_EQ(childIds(group), (std::vector<std::string>{"email_outlook", "AppData\\Roaming\\Thunderbird",
                                                   "AbsPath:C:\\Users\\u\\Desktop\\ThunderbirdPortable",
                                                   "AbsPath:C:\\Program Files\\Mozilla THUNDERBIRD Portable",
                                                   "AbsPath:C:\\ThunderbirdPortable"}));
@@ -95,7 +95,7 @@ TEST_F(MailClients, ProfileInsideTheRootOffersEachPortableCopyOnce) {
   // With the root equal to the profile, the profile's own subfolders are searched twice.
   drive.writeFile("Users/u/Thunderbird/Data/profile/prefs.js", 7);
   TreeItem group = findEmailClients(ScanContext(*files, kProfile, "C:\\Users\\u\\"));
-  EXPECT_EQ(childIds(group), (std::vector<std::string>{"email_outlook", "AppData\\Roaming\\Mozilla\\Thunderbird",
+  EXPECT_EQ(childIds(group), (std::vector<std::string>{"email_outlook", "AppData\\Roaming\\Thunderbird",
                                                   "AbsPath:C:\\Users\\u\\Thunderbird",
                                                   "AbsPath:C:\\Users\\u\\Desktop\\ThunderbirdPortable"}));
   EXPECT_EQ(group.Size, 1500 + 250 + 7 + 10);
@@ -106,8 +106,22 @@ TEST_F(MailClients, UnlistableSearchFoldersAreSkipped) {
   FaultFileSystem faulty(files);
   faulty.unlistable = {"C:\\Users\\u\\Desktop", "C:\\"};
   TreeItem group = findEmailClients(ScanContext(faulty, kProfile, "C:\\"));
-  EXPECT_EQ(childIds(group), (std::vector<std::string>{"email_outlook", "AppData\\Roaming\\Mozilla\\Thunderbird",
+  EXPECT_EQ(childIds(group), (std::vector<std::string>{"email_outlook", "AppData\\Roaming\\Thunderbird",
                                                   "AbsPath:C:\\Program Files\\Mozilla THUNDERBIRD Portable"}));
+}
+
+TEST(MailClientsThunderbird, BothPlacesOfItsProfilesAreOfferedTheRealOneFirst) {
+  TempDrive drive;
+  drive.writeFile("Users/u/AppData/Roaming/Thunderbird/Profiles/x.default-release/Mail/Local Folders/Inbox", 300);
+  drive.writeFile("Users/u/AppData/Roaming/Mozilla/Thunderbird/profiles.ini", 20);
+  drive.writeFile("Users/u/AppData/Roaming/Mozilla/Firefox/profiles.ini", 40);
+  auto files = drive.fileSystem();
+  TreeItem group = findEmailClients(ScanContext(*files, kProfile, "C:\\"));
+  EXPECT_EQ(childIds(group), (std::vector<std::string>{"AppData\\Roaming\\Thunderbird",
+                                                  "AppData\\Roaming\\Mozilla\\Thunderbird"}))
+      << "Firefox's folder is never Thunderbird's";
+  EXPECT_EQ(group.Children[0].Name, "Mozilla Thunderbird (Профиль и письма)");
+  EXPECT_EQ(group.Size, 320);
 }
 
 TEST(MailClientsEmpty, HiveAloneGivesAnOutlookNodeWithTheRegistryItem) {
