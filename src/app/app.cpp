@@ -2,6 +2,7 @@
 
 #include "app/lan_log_relay.h"
 #include "app/loopback_endpoint.h"
+#include "app/summary_report.h"
 #include "nettransfer/server.h"
 #include "scanner/directory_tree.h"
 #include "scanner/sources.h"
@@ -46,7 +47,9 @@ void App::startup(ShellContext* ctx) {
 }
 
 Result<std::vector<std::string>> App::AutoDetectWindowsOld() {
-  return scanner::DetectWindowsOld(*platform_.files, "C:\\");
+  auto found = scanner::FindOldInstallations(*platform_.files, platform_.environment->systemDrive());
+  for (const auto& path : found) sendLog("Найдена старая установка Windows: " + escapeHtml(path));
+  return found;
 }
 
 Result<std::string> App::OpenWinbakDialog() {

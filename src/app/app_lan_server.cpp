@@ -106,7 +106,8 @@ size_t App::serveSelection(nettransfer::Server& server, const std::vector<std::s
                                                                             const std::string& file) {
     return registry::withProfileKeyExport(platform, profile, live, keyPath, file, {}, [] { return Status(); });
   };
-  server.SetSelectedItems(std::move(served), profile, lastScannedSystemJSON(), std::move(exportKey));
+  server.SetSelectedItems(std::move(served), profile, lastScannedSystemJSON(), std::move(exportKey),
+                          std::make_shared<const scanner::LeaveOut>(scanner::leaveOutForSource(platform_, profile, live)));
   server.SetScanStatus(nettransfer::kScanReady);
   return count;
 }

@@ -64,7 +64,8 @@ std::string originOf(const TransferSource& source, const std::string& selectionP
 // Calls `onFile` with every file of a file or folder item and the part of its path below the item's folder (null
 // for a file item). A missing item, and a folder that gives no file, is an error: nothing of it is moved.
 Status forEachSourceFile(const platform::FileSystem& files, const std::string& source, const TransferHooks& hooks,
-                         const std::function<void(const std::string& file, const std::string* below)>& onFile) {
+                         const std::function<void(const std::string& file, const std::string* below)>& onFile,
+                         const scanner::LeaveOut* leaveOut = nullptr) {
   auto found = files.status(source);
   if (!found) return Error::wrap("источник недоступен: %w", found.error());
   if (found->type == platform::EntryType::File) {
@@ -72,11 +73,14 @@ Status forEachSourceFile(const platform::FileSystem& files, const std::string& s
   } else if (found->type == platform::EntryType::Directory) {
     std::string folder = platform::cleanPath(source);
     size_t count = 0;
-    walkSourceFolder(files, folder, hooks.cancelled, [&](const std::string& file) {
-      std::string below = pathBelow(folder, file);
-      onFile(file, &below);
-      ++count;
-    });
+    walkSourceFolder(
+        files, folder, hooks.cancelled,
+        [&](const std::string& file) {
+          std::string below = pathBelow(folder, file);
+          onFile(file, &below);
+          ++count;
+        },
+        leaveOut);
     if (count == 0 && !hooks.cancelled()) return Error(formatText("в папке нет файлов для переноса: %s", {source}));
   }
   return std::nullopt;
@@ -175,6 +179,8 @@ Result<std::vector<migrator::CopyTask>> gatherDirect(const platform::Platform& p
   std::vector<registry::PathRewrite> rewrites;
   if (!source.live()) rewrites = profileRewrites(places, source.home);
   std::vector<migrator::CopyTask> tasks;
+  // Caches and junk inside the ticked folders stay behind, as the scan left them out of its trees.
+  const scanner::LeaveOut leaveOut = scanner::leaveOutForSource(platform, source.profile, source.live());
   for (const auto& selectionPath : paths) {
     if (hooks.cancelled()) return transferCancelledError();
     if (isRegistryItem(selectionPath)) {
@@ -212,7 +218,7 @@ Result<std::vector<migrator::CopyTask>> gatherDirect(const platform::Platform& p
       } else {
         tasks.push_back({file, platform::joinPath(target, *below), platform::baseName(file)});
       }
-    });
+    }, &leaveOut);
     if (walked) skip(selectionPath, *walked);
   }
   return withoutRepeatedTargets(std::move(tasks));
@@ -238,6 +244,7 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
   std::string archivedProfile = oldUser.empty() ? std::string() : backup::archivedProfilePath(oldUser);
   platform::ProfilePlaces places = placesInto(platform, source, archivedProfile, false);
   auto rewrites = profileRewrites(places, archivedProfile);
+  const scanner::LeaveOut leaveOut = scanner::leaveOutForSource(platform, source.profile, source.live());
   for (const auto& selectionPath : paths) {
     if (hooks.cancelled()) return transferCancelledError();
     hooks.progress("Сбор файлов: " + selectionPath, 0);
@@ -294,7 +301,7 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
         name = platform::joinPath(selectionPath, *below);
       }
       addEntry(name, file);
-    });
+    }, &leaveOut);
     if (walked) skip(selectionPath, *walked);
   }
 

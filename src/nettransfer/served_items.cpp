@@ -51,10 +51,13 @@ void ServedItems::list() const {
       rows_.push_back(row);
       if (!row.IsDir) continue;
       std::string folder = platform::cleanPath(row.AbsPath);
-      scanner::walkSourceFolder(files_, folder, [] { return false; }, [&](const std::string& file) {
-        inside.push_back(rows_.size());
-        rows_.push_back({row.RelPath + "\\" + scanner::pathBelow(folder, file), row.RelPath, file, 0, false});
-      });
+      scanner::walkSourceFolder(
+          files_, folder, [] { return false; },
+          [&](const std::string& file) {
+            inside.push_back(rows_.size());
+            rows_.push_back({row.RelPath + "\\" + scanner::pathBelow(folder, file), row.RelPath, file, 0, false});
+          },
+          data_.LeftOut.get());
     }
     pending.clear();
     for (size_t i : inside) pending.push_back(&rows_[i]);

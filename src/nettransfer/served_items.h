@@ -3,12 +3,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "base/error.h"
 #include "nettransfer/records.h"
+#include "scanner/leave_out.h"
 #include "platform/file_system.h"
 #include "scanner/model.h"
 
@@ -23,6 +25,7 @@ struct ServerDataPayload {
   std::map<std::string, std::string> FlatFiles;  // selection path -> path on this PC
   std::string TargetSystem;                      // raw JSON, possibly empty
   KeyExporter ExportKey;                         // none: registry rows are answered with an error
+  std::shared_ptr<const scanner::LeaveOut> LeftOut;  // caches and junk left out of the folders; may be none
 };
 
 inline constexpr size_t kMaxManifestWorkers = 32;

@@ -219,9 +219,11 @@ void Server::answerManifest(const std::shared_ptr<TlsConnection>& connection) {
 }
 
 void Server::SetSelectedItems(std::map<std::string, std::string> flatFiles, std::string sourceUser,
-                              std::string targetSystemJson, KeyExporter exportKey) {
+                              std::string targetSystemJson, KeyExporter exportKey,
+                              std::shared_ptr<const scanner::LeaveOut> leaveOut) {
   auto data = std::make_shared<const ServedItems>(
-      ServerDataPayload{std::move(sourceUser), std::move(flatFiles), std::move(targetSystemJson), std::move(exportKey)},
+      ServerDataPayload{std::move(sourceUser), std::move(flatFiles), std::move(targetSystemJson), std::move(exportKey),
+                        std::move(leaveOut)},
       *platform_.files);
   std::atomic_store(&selected_, std::move(data));
 }

@@ -55,9 +55,11 @@ class Server : public std::enable_shared_from_this<Server> {
   // Stops accepting and discovery; admitted connections go on until their clients leave. Repeatable.
   void Stop();
 
-  // `exportKey` answers the "Registry:" rows; without one they are answered with an error.
+  // `exportKey` answers the "Registry:" rows; without one they are answered with an error. `leaveOut` names
+  // the caches and junk that the folders' rows leave out.
   void SetSelectedItems(std::map<std::string, std::string> flatFiles, std::string sourceUser,
-                        std::string targetSystemJson, KeyExporter exportKey = {});
+                        std::string targetSystemJson, KeyExporter exportKey = {},
+                        std::shared_ptr<const scanner::LeaveOut> leaveOut = nullptr);
   void SetScanStatus(const std::string& status);
   std::string GetScanStatus() const;
 

@@ -1,6 +1,7 @@
 // Files and folders as the core sees them: Windows paths only, never host paths.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ enum class EntryType { File, Directory, Symlink, Other };
 struct FileStatus {
   EntryType type = EntryType::Other;
   int64_t size = 0;
+  std::chrono::system_clock::time_point modified{};  // last write; the epoch when the system gives none
 };
 
 struct DirEntry {

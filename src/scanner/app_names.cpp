@@ -1,6 +1,7 @@
 #include "scanner/app_names.h"
 
 #include <array>
+#include <vector>
 
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
@@ -155,6 +156,51 @@ std::vector<TreeItem> findExactAppDataDirs(const platform::FileSystem& files, st
     }
   }
   return found;
+}
+
+// "7-Zip 23.01 (x64)" and "Notepad++ (64-bit x64)" are the products "7-Zip" and "Notepad++": the name without
+// what is in brackets and without trailing versions and machine words, normalised.
+std::string productKey(std::string_view name) {
+  std::string plain;
+  int depth = 0;
+  for (char c : name) {
+    if (c == '(' || c == '[') {
+      ++depth;
+    } else if ((c == ')' || c == ']') && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      plain += c;
+    }
+  }
+  std::vector<std::string> words;
+  size_t pos = 0;
+  while (pos < plain.size()) {
+    size_t end = plain.find(' ', pos);
+    if (end == std::string::npos) end = plain.size();
+    if (end > pos) words.push_back(plain.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  auto machineWord = [](const std::string& word) {
+    std::string key = normalizeAppName(word);
+    if (key == "x64" || key == "x86" || key == "64bit" || key == "32bit" || key == "amd64" || key == "win64" ||
+        key == "win32" || key == "x8664") {
+      return true;
+    }
+    bool digit = false;
+    for (char c : word) {
+      if (c >= '0' && c <= '9') {
+        digit = true;
+      } else if (c != '.' && c != 'v' && c != 'V' && c != '-' && c != '_') {
+        return false;
+      }
+    }
+    return digit;
+  };
+  while (words.size() > 1 && machineWord(words.back())) words.pop_back();
+  std::string joined;
+  for (const auto& word : words) joined += word;
+  std::string key = normalizeAppName(joined);
+  return key.empty() ? normalizeAppName(name) : key;
 }
 
 }  // namespace ferrywise::scanner

@@ -14,6 +14,9 @@ namespace ferrywise::scanner {
 std::string transliterate(std::string_view text);
 // Lower case (full Unicode), transliterated, then only "a"-"z" and "0"-"9" kept; possibly empty.
 std::string normalizeAppName(std::string_view name);
+// The product a display name names, normalised: without what is in brackets, trailing versions and machine
+// words ("7-Zip 23.01 (x64)" and "7-Zip" are one product).
+std::string productKey(std::string_view name);
 // True for folder names never matched to a program: system, temporary and developer-tool caches.
 bool isSystemOrDevCacheDir(std::string_view name);
 

@@ -13,41 +13,10 @@
 namespace ferrywise::scanner {
 namespace {
 
-struct KnownBrowser {
-  const char* name;
-  std::vector<const char*> candidates;  // "AppData..." below the profile, the rest below the root
-};
-
-const std::vector<KnownBrowser>& knownBrowsers() {
-  static const std::vector<KnownBrowser> browsers = {
-      {"Google Chrome",
-       {"Program Files\\Google\\Chrome\\Application", "Program Files (x86)\\Google\\Chrome\\Application"}},
-      {"Yandex Browser",
-       {"Program Files (x86)\\Yandex\\YandexBrowser\\Application", "Program Files\\Yandex\\YandexBrowser\\Application",
-        "AppData\\Local\\Yandex\\YandexBrowser\\Application"}},
-      {"Microsoft Edge",
-       {"Program Files (x86)\\Microsoft\\Edge\\Application", "Program Files\\Microsoft\\Edge\\Application"}},
-      {"Mozilla Firefox", {"Program Files\\Mozilla Firefox", "Program Files (x86)\\Mozilla Firefox"}},
-      {"Opera", {"Program Files\\Opera", "Program Files (x86)\\Opera", "AppData\\Local\\Programs\\Opera"}},
-      {"Brave Browser",
-       {"Program Files\\BraveSoftware\\Brave-Browser\\Application",
-        "Program Files (x86)\\BraveSoftware\\Brave-Browser\\Application"}},
-      {"Vivaldi",
-       {"Program Files\\Vivaldi\\Application", "Program Files (x86)\\Vivaldi\\Application",
-        "AppData\\Local\\Vivaldi\\Application"}},
-  };
-  return browsers;
-}
-
-// The user-data folder by the first text the lower-case name contains.
+// The user-data folder by the first text the lower-case name contains, for names the catalogue does not know.
 constexpr std::pair<const char*, const char*> kUserDataFolders[] = {
-    {"yandex", "AppData\\Local\\Yandex\\YandexBrowser\\User Data"},
-    {"chrome", "AppData\\Local\\Google\\Chrome\\User Data"},
-    {"edge", "AppData\\Local\\Microsoft\\Edge\\User Data"},
-    {"firefox", "AppData\\Roaming\\Mozilla\\Firefox"},
-    {"opera", "AppData\\Roaming\\Opera Software\\Opera Stable"},
-    {"brave", "AppData\\Local\\BraveSoftware\\Brave-Browser\\User Data"},
-    {"vivaldi", "AppData\\Local\\Vivaldi\\User Data"},
+    {"yandex", "yandex"}, {"chrome", "chrome"}, {"edge", "edge"},       {"firefox", "firefox"},
+    {"opera", "opera"},   {"brave", "brave"},   {"vivaldi", "vivaldi"},
 };
 
 constexpr const char* kStartMenuInternet = "SOFTWARE\\Clients\\StartMenuInternet";
@@ -71,11 +40,11 @@ std::vector<AppRegInfo> getBrowsersForSystem(const platform::FileSystem& files, 
       byName.insert_or_assign(std::move(key), std::move(browser));
     }
   }
-  for (const auto& known : knownBrowsers()) {
+  for (const auto& known : builtinCatalogue().entries) {
+    if (known.group != "browser") continue;
     std::string found;
-    for (const char* candidate : known.candidates) {
-      bool inProfile = std::string_view(candidate).rfind("AppData", 0) == 0;
-      std::string path = platform::joinPath(inProfile ? profile : root, candidate);
+    for (const auto& candidate : known.install) {
+      std::string path = platform::joinPath(candidate.inRoot ? root : profile, candidate.path);
       if (isFolder(files, path)) {
         found = std::move(path);
         break;
@@ -137,19 +106,25 @@ std::string extractExePath(std::string_view commandLine) {
   return std::string(text.substr(0, end));
 }
 
-std::vector<TreeItem> findExactBrowserProfiles(const platform::FileSystem& files, std::string_view profile,
-                                               std::string_view browserName) {
+const CatalogueEntry* browserEntry(const Catalogue& catalogue, std::string_view browserName) {
+  const CatalogueEntry* entry = catalogue.recognise(browserName);
+  if (entry && entry->group == "browser") return entry;
   std::string lower = platform::toLowerText(browserName);
-  for (const auto& [needle, folder] : kUserDataFolders) {
-    if (!containsText(lower, needle)) continue;
-    std::string path = platform::joinPath(profile, folder);
-    if (!isFolder(files, path)) return {};
-    TreeItem tree =
-        buildDirectoryTreeSafe(files, profile, path, "Закладки, История и Профиль пользователя", "appdata", 0, false);
-    if (tree.Size <= 0) return {};
-    return {std::move(tree)};
+  for (const auto& [needle, id] : kUserDataFolders) {
+    if (containsText(lower, needle)) return catalogue.byId(id);
   }
-  return {};
+  return nullptr;
+}
+
+std::vector<TreeItem> findExactBrowserProfiles(const ScanContext& context, std::string_view browserName) {
+  const CatalogueEntry* entry = browserEntry(context.catalogue, browserName);
+  if (!entry) return {};
+  TreeItem found;
+  context.appendData(*entry, found, "Закладки, История и Профиль пользователя");
+  for (auto& tree : found.Children) {
+    if (tree.Size <= 0) return {};
+  }
+  return std::move(found.Children);
 }
 
 bool isBrowserName(std::string_view name) {
@@ -158,7 +133,8 @@ bool isBrowserName(std::string_view name) {
   for (const char* part : {"chrome", "edge", "yandexbrowser", "firefox", "opera", "brave", "vivaldi"}) {
     if (containsText(lower, part)) return true;
   }
-  return false;
+  const CatalogueEntry* entry = builtinCatalogue().recognise(name);
+  return entry && entry->group == "browser";
 }
 
 }  // namespace ferrywise::scanner

@@ -9,6 +9,7 @@
 #include "platform/file_system.h"
 #include "platform/registry.h"
 #include "scanner/model.h"
+#include "scanner/scan_context.h"
 
 namespace ferrywise::scanner {
 
@@ -21,8 +22,9 @@ std::vector<AppRegInfo> getRegisteredBrowsers(const platform::Registry& registry
 // The program path of a command line: the quoted part, or the first field.
 std::string extractExePath(std::string_view commandLine);
 // The browser's user-data tree in the profile when it holds bytes; none or one.
-std::vector<TreeItem> findExactBrowserProfiles(const platform::FileSystem& files, std::string_view profile,
-                                               std::string_view browserName);
+std::vector<TreeItem> findExactBrowserProfiles(const ScanContext& context, std::string_view browserName);
+// The catalogue's entry of a browser by its name (a fixed one, or one the system registered).
+const CatalogueEntry* browserEntry(const Catalogue& catalogue, std::string_view browserName);
 bool isBrowserName(std::string_view name);
 
 }  // namespace ferrywise::scanner

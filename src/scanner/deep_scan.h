@@ -19,7 +19,8 @@ UserProfile scanFullSystemDeepFuzzy(const platform::Platform& platform, std::str
                                     const ProgressCallback& progress);
 // The running system's current user.
 Result<TargetSystem> ScanCurrentSystem(const platform::Platform& platform, const ProgressCallback& progress);
-// Every profile under `root`\Users, or the root itself when there is none.
+// Every profile under `root`\Users, or the one profile folder `root` names; a folder that is neither fails
+// with the message of resolveScanSource (scanner/sources.h), and so does a Users folder without profiles.
 Result<TargetSystem> ScanTargetSystem(const platform::Platform& platform, std::string_view root,
                                       const ProgressCallback& progress);
 

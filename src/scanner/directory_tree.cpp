@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
+#include "scanner/catalogue.h"
 #include "scanner/format_size.h"
 
 namespace ferrywise::scanner {
@@ -59,13 +61,18 @@ int64_t entrySize(const platform::FileSystem& files, const std::string& folder, 
 }  // namespace
 
 bool IsBrowserCacheFolder(std::string_view name) {
+  // The catalogue's names are matched by their key, so that every spelling of a cache's name is caught.
+  static const std::unordered_set<std::string> keys(builtinCatalogue().cacheNames.begin(),
+                                                    builtinCatalogue().cacheNames.end());
   std::string lower = platform::toLowerText(name);
   if (lower.rfind("cache", 0) == 0) return true;
-  return std::find(kCacheNames.begin(), kCacheNames.end(), lower) != kCacheNames.end();
+  if (std::find(kCacheNames.begin(), kCacheNames.end(), lower) != kCacheNames.end()) return true;
+  return keys.count(nameKey(name)) > 0;
 }
 
 TreeItem buildDirectoryTreeSafe(const platform::FileSystem& files, std::string_view base, std::string_view path,
-                                std::string_view label, std::string_view category, int depth, bool absolute) {
+                                std::string_view label, std::string_view category, int depth, bool absolute,
+                                const LeaveOut* leaveOut) {
   TreeItem node;
   if (absolute) {
     node.RelPath = std::string(kAbsPathPrefix) + std::string(path);
@@ -97,8 +104,10 @@ TreeItem buildDirectoryTreeSafe(const platform::FileSystem& files, std::string_v
     if (entry.type == EntryType::Symlink) continue;
     if (IsBrowserCacheFolder(entry.name)) continue;
     if (entry.type == EntryType::Directory) {
-      TreeItem child = buildDirectoryTreeSafe(files, base, platform::joinPath(folder, entry.name), entry.name,
-                                              category, depth + 1, absolute);
+      std::string childPath = platform::joinPath(folder, entry.name);
+      if (leaveOut && leaveOut->folder(childPath, entry.name)) continue;
+      TreeItem child = buildDirectoryTreeSafe(files, base, childPath, entry.name, category, depth + 1, absolute,
+                                              leaveOut);
       total += child.Size;
       if (child.Size > 0 || !child.Children.empty()) node.Children.push_back(std::move(child));
     } else {
@@ -110,7 +119,7 @@ TreeItem buildDirectoryTreeSafe(const platform::FileSystem& files, std::string_v
   return node;
 }
 
-TreeItem findRootCustomFolders(const platform::FileSystem& files, std::string_view rootPath) {
+TreeItem findRootCustomFolders(const platform::FileSystem& files, std::string_view rootPath, const LeaveOut* leaveOut) {
   std::string root = rootPath.empty() ? std::string("C:\\") : std::string(rootPath);
   if (root.back() != '\\') root += '\\';
   TreeItem group;
@@ -127,9 +136,10 @@ TreeItem findRootCustomFolders(const platform::FileSystem& files, std::string_vi
     std::string lower = platform::toLowerText(entry.name);
     if (std::find(kSystemRootFolders.begin(), kSystemRootFolders.end(), lower) != kSystemRootFolders.end()) continue;
     if (lower.rfind("windows.old", 0) == 0 || entry.name.rfind('$', 0) == 0) continue;
+    if (builtinCatalogue().isRootLeftover(entry.name)) continue;
     std::string path = platform::joinPath(root, entry.name);
     TreeItem child = buildDirectoryTreeSafe(files, root, path, formatText("%s (%s)", {entry.name, path}), "folder", 0,
-                                            true);
+                                            true, leaveOut);
     total += child.Size;
     group.Children.push_back(std::move(child));
   }

@@ -6,6 +6,8 @@
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
 #include "scanner/app_names.h"
+#include "scanner/catalogue.h"
+#include "scanner/profile_hive.h"
 #include "scanner/scan_nodes.h"
 
 namespace ferrywise::scanner {
@@ -136,28 +138,6 @@ void addAll(AppMap& apps, std::vector<AppRegInfo> list) {
   }
 }
 
-// Closes the mount however the reading ends.
-class HiveMount {
- public:
-  HiveMount(const platform::RegistryTool& tool, std::string key) : tool_(tool), key_(std::move(key)) {}
-  ~HiveMount() {
-    if (mounted_) tool_.run({"unload", key_});
-  }
-  HiveMount(const HiveMount&) = delete;
-  HiveMount& operator=(const HiveMount&) = delete;
-
-  bool mount(std::string_view hiveFile) {
-    auto outcome = tool_.run({"load", key_, std::string(hiveFile)});
-    mounted_ = outcome && outcome->exitStatus == 0;
-    return mounted_;
-  }
-
- private:
-  const platform::RegistryTool& tool_;
-  std::string key_;
-  bool mounted_ = false;
-};
-
 }  // namespace
 
 bool isSystemApp(std::string_view name) {
@@ -169,6 +149,7 @@ bool isSystemApp(std::string_view name) {
 }
 
 bool isIgnoredProgramDir(std::string_view name) {
+  if (builtinCatalogue().isWindowsProgramFolder(name)) return true;
   std::string lower = platform::toLowerText(name);
   for (const char* ignored : kIgnoredProgramDirs) {
     if (lower == ignored) return true;
@@ -233,7 +214,7 @@ std::vector<AppRegInfo> getAppsWithInstallLocations(const platform::Platform& pl
 
 std::vector<AppRegInfo> getAppsFromSoftwareHive(const platform::Platform& platform, std::string_view root,
                                                 std::string_view hiveFile) {
-  HiveMount mount(*platform.registryTool, std::string("HKU\\") + kSoftwareMountName);
+  HiveMount mount(*platform.registryTool, kSoftwareMountName);
   if (!mount.mount(hiveFile)) return {};
   AppMap apps;
   const auto& files = *platform.files;
@@ -267,7 +248,11 @@ std::vector<AppRegInfo> getInstalledApps(const platform::Platform& platform, std
     for (const auto& entry : *entries) {
       if (entry.type != platform::EntryType::Directory || isIgnoredProgramDir(entry.name)) continue;
       std::string key = platform::toLowerText(entry.name);
-      if (apps.count(key)) continue;
+      // An uninstall entry that named no folder does not hide the folder of its name.
+      if (auto known = apps.find(key); known != apps.end()) {
+        if (known->second.InstallLocation.empty()) known->second.InstallLocation = platform::joinPath(folder, entry.name);
+        continue;
+      }
       AppRegInfo info;
       info.Name = entry.name;
       info.NormalizedName = normalizeAppName(entry.name);

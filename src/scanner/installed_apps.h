@@ -8,11 +8,9 @@
 
 #include "platform/platform.h"
 #include "scanner/model.h"
+#include "scanner/profile_hive.h"
 
 namespace ferrywise::scanner {
-
-// The name an old installation's program hive is mounted under below HKEY_USERS.
-inline constexpr const char* kSoftwareMountName = "FerrywiseTempSoftware";
 
 // Ordered by lower-case name; two entries never share one.
 std::vector<AppRegInfo> getInstalledApps(const platform::Platform& platform, std::string_view root,

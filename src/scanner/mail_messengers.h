@@ -5,12 +5,13 @@
 
 #include "platform/file_system.h"
 #include "scanner/model.h"
+#include "scanner/scan_context.h"
 
 namespace ferrywise::scanner {
 
-// The group, possibly without children; `live` is not used.
-TreeItem findEmailClients(const platform::FileSystem& files, std::string_view profile, std::string_view root, bool live,
-                          bool hasHive);
-TreeItem findMessengers(const platform::FileSystem& files, std::string_view profile);
+// Outlook's data and keys, Thunderbird's profiles and the other mail programs of the catalogue.
+TreeItem findEmailClients(const ScanContext& context);
+// One node per messenger of the catalogue whose data the profile holds, in the catalogue's order.
+TreeItem findMessengers(const ScanContext& context);
 
 }  // namespace ferrywise::scanner

@@ -10,7 +10,7 @@ namespace {
 
 // Returns false once the walk was cancelled.
 bool walkInside(const platform::FileSystem& files, const std::string& folder, const std::function<bool()>& cancelled,
-                const std::function<void(const std::string&)>& onFile) {
+                const std::function<void(const std::string&)>& onFile, const LeaveOut* leaveOut) {
   auto entries = files.listDirectory(folder);
   if (!entries) return true;
   for (const auto& entry : *entries) {
@@ -18,8 +18,8 @@ bool walkInside(const platform::FileSystem& files, const std::string& folder, co
     std::string path = platform::joinPath(folder, entry.name);
     switch (entry.type) {
       case platform::EntryType::Directory:
-        if (IsBrowserCacheFolder(entry.name)) break;
-        if (!walkInside(files, path, cancelled, onFile)) return false;
+        if (IsBrowserCacheFolder(entry.name) || (leaveOut && leaveOut->folder(path, entry.name))) break;
+        if (!walkInside(files, path, cancelled, onFile, leaveOut)) return false;
         break;
       case platform::EntryType::File:
         onFile(path);
@@ -41,11 +41,12 @@ bool walkInside(const platform::FileSystem& files, const std::string& folder, co
 }  // namespace
 
 void walkSourceFolder(const platform::FileSystem& files, std::string_view folder,
-                      const std::function<bool()>& cancelled, const std::function<void(const std::string&)>& onFile) {
+                      const std::function<bool()>& cancelled, const std::function<void(const std::string&)>& onFile,
+                      const LeaveOut* leaveOut) {
   if (cancelled()) return;
   std::string start = platform::cleanPath(folder);
   if (IsBrowserCacheFolder(platform::baseName(start))) return;
-  walkInside(files, start, cancelled, onFile);
+  walkInside(files, start, cancelled, onFile, leaveOut);
 }
 
 std::string pathBelow(std::string_view folder, std::string_view path) {

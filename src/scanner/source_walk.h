@@ -6,14 +6,17 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "scanner/leave_out.h"
 
 namespace ferrywise::scanner {
 
 // Calls `onFile` with every file below `folder`, depth first, entries in lexical order. Folders named like a
 // browser cache are left out, `folder` itself included; unreadable entries are passed over; links to folders
-// are not followed, links to files count as files. Stops as soon as `cancelled` answers true.
+// are not followed, links to files count as files. Folders below `folder` that `leaveOut` names stay behind.
+// Stops as soon as `cancelled` answers true.
 void walkSourceFolder(const platform::FileSystem& files, std::string_view folder,
-                      const std::function<bool()>& cancelled, const std::function<void(const std::string&)>& onFile);
+                      const std::function<bool()>& cancelled, const std::function<void(const std::string&)>& onFile,
+                      const LeaveOut* leaveOut = nullptr);
 
 // `path` (a file below `folder`, both clean) relative to `folder`.
 std::string pathBelow(std::string_view folder, std::string_view path);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include "support/fake_shell.h"
@@ -100,10 +102,29 @@ TEST(AppWithoutProfile, CurrentUserPathFailsWhenUnknown) {
   auto path = app.GetCurrentUserPath();
   ASSERT_FALSE(path);
   EXPECT_FALSE(path.error().message().empty());
-  // No C: drive at all: detection reports the unreadable root.
+  // No C: drive at all: the drives there are are searched, and an empty one holds nothing.
   auto detected = app.AutoDetectWindowsOld();
-  ASSERT_FALSE(detected);
-  EXPECT_EQ(detected.error().message().rfind("ошибка чтения C:\\: ", 0), 0u);
+  ASSERT_TRUE(detected);
+  EXPECT_TRUE(detected->empty());
+}
+
+TEST(AppOnTwoDrives, DetectionLogsEveryOldInstallationAndReturnsTheNewestFirst) {
+  TempDrive c, d;
+  c.makeDir("Users/Bob");
+  c.makeDir("Windows");
+  d.makeDir("Users/Anna");
+  d.makeDir("Windows");
+  d.makeDir("Windows.old & <b>");
+  std::filesystem::last_write_time(d.root(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+  App app(platformOn({{'C', &c}, {'D', &d}}, {{"USERPROFILE", "C:\\Users\\Bob"}, {"SystemDrive", "C:"}}));
+  FakeShell shell;
+  app.startup(&shell);
+  auto detected = app.AutoDetectWindowsOld();
+  ASSERT_TRUE(detected);
+  EXPECT_EQ(*detected, (std::vector<std::string>{"D:\\Windows.old & <b>", "D:\\"}));
+  EXPECT_EQ(shell.events, (std::vector<std::pair<std::string, std::string>>{
+                              {"log", R"("Найдена старая установка Windows: D:\\Windows.old &amp; &lt;b&gt;")"},
+                              {"log", R"("Найдена старая установка Windows: D:\\")"}}));
 }
 
 TEST_F(AppTest, ScansReportProgressAndKeepTheLastGoodResult) {

@@ -3,11 +3,14 @@
 // fixture; every size is the sum of the file sizes the fixture writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "app/app.h"
+#include "platform/unicode_case.h"
+#include "scanner/catalogue.h"
 #include "platform/posix/mount_table.h"
 #include "shell/http_shell.h"
 #include "support/hive_fixture.h"
@@ -30,7 +33,8 @@ constexpr const char* kUninstall32 = "WOW6432Node\\Microsoft\\Windows\\CurrentVe
 // D:\Windows.old: Anna with a hive, Bob without one, and the two profiles that are never scanned.
 void buildOldInstallation(const TempDrive& drive) {
   const std::string anna = "Windows.old/Users/Anna/";
-  writeHive(drive.hostPath(anna + "NTUSER.DAT"), {});
+  // Only the keys the hive holds are offered.
+  writeHive(drive.hostPath(anna + "NTUSER.DAT"), {{"Software\\Acme", {{"Theme", "dark"}}}, {"Network\\Z", {}}});
   drive.writeFile(anna + ".gitconfig", 3);
   drive.writeFile(anna + "Documents/notes.txt", 10);
   drive.writeFile(anna + "Documents/My Games/slot1.sav", 17);
@@ -89,190 +93,586 @@ constexpr const char* kExpectedScan = R"json({
   "rootPath": "D:\\Windows.old\\",
   "profiles": [
     {
-      "username": "Anna", "path": "D:\\Windows.old\\Users\\Anna", "isLive": false, "hasHive": true,
+      "username": "Anna",
+      "path": "D:\\Windows.old\\Users\\Anna",
+      "isLive": false,
+      "hasHive": true,
       "items": [
-        {"id": "Documents", "name": "Documents", "relPath": "Documents", "category": "folder",
-         "size": 27, "formattedSize": "27 B", "isSelected": true, "children": [
-          {"id": "Documents\\My Games", "name": "My Games", "relPath": "Documents\\My Games", "category": "folder",
-           "size": 17, "formattedSize": "17 B", "isSelected": true}]},
-        {"id": "dev_env_group", "name": "Окружение разработчика (Dot-файлы и конфиги)", "relPath": "",
-         "category": "dev_env", "size": 3, "formattedSize": "3 B", "isSelected": true, "children": [
-          {"id": ".gitconfig", "name": ".gitconfig (3 B)", "relPath": ".gitconfig", "category": "appdata",
-           "size": 3, "formattedSize": "3 B", "isSelected": true}]},
-        {"id": "email_clients_group", "name": "Почтовые клиенты (Outlook, Thunderbird)", "relPath": "",
-         "category": "email", "size": 0, "formattedSize": "", "isSelected": true, "children": [
-          {"id": "email_outlook", "name": "MS Outlook (Профили и базы писем .PST/.OST)", "relPath": "",
-           "category": "appdata", "size": 0, "formattedSize": "0 B", "isSelected": true, "children": [
-            {"id": "reg_outlook_profile", "name": "Настройки реестра профилей Outlook",
-             "relPath": "Registry:Software\\Microsoft\\Office\\16.0\\Outlook", "category": "registry",
-             "size": 0, "formattedSize": "Реестр", "isSelected": true}]}]},
-        {"id": "messengers_group", "name": "Мессенджеры (Telegram, WhatsApp, Discord, Viber, Max)", "relPath": "",
-         "category": "messenger", "size": 100, "formattedSize": "100 B", "isSelected": true, "children": [
-          {"id": "msg_telegramdesktop", "name": "Telegram Desktop", "relPath": "", "category": "messenger",
-           "size": 100, "formattedSize": "100 B", "isSelected": true, "children": [
-            {"id": "AppData\\Roaming\\Telegram Desktop", "name": "Данные Telegram Desktop",
-             "relPath": "AppData\\Roaming\\Telegram Desktop", "category": "appdata",
-             "size": 100, "formattedSize": "100 B", "isSelected": true, "children": [
-              {"id": "AppData\\Roaming\\Telegram Desktop\\tdata", "name": "tdata",
-               "relPath": "AppData\\Roaming\\Telegram Desktop\\tdata", "category": "appdata",
-               "size": 100, "formattedSize": "100 B", "isSelected": true}]}]}]},
-        {"id": "games_group", "name": "Игровые платформы и сохранения", "relPath": "", "category": "game",
-         "size": 17, "formattedSize": "17 B", "isSelected": true, "children": [
-          {"id": "Documents\\My Games", "name": "Сохранения игр (My Games)", "relPath": "Documents\\My Games",
-           "category": "folder", "size": 17, "formattedSize": "17 B", "isSelected": true}]},
-        {"id": "system_settings_group", "name": "Системные настройки Windows (Hosts, VPN, КриптоПро, Темы)",
-         "relPath": "", "category": "system_settings", "size": 30, "formattedSize": "30 B", "isSelected": true,
-         "children": [
-          {"id": "sys_hosts", "name": "Файл Hosts (D:\\Windows.old\\Windows\\System32\\drivers\\etc\\hosts)",
-           "relPath": "AbsPath:D:\\Windows.old\\Windows\\System32\\drivers\\etc\\hosts",
-           "category": "system_settings", "size": 30, "formattedSize": "30 B", "isSelected": true},
-          {"id": "reg_net_drives", "name": "Подключенные сетевые диски (Реестр HKCU\\Network)",
-           "relPath": "Registry:Network", "category": "registry", "size": 0, "formattedSize": "Реестр",
-           "isSelected": true},
-          {"id": "reg_crypto_pro", "name": "Настройки реестра КриптоПро (HKCU\\Software\\Crypto Pro)",
-           "relPath": "Registry:Software\\Crypto Pro", "category": "registry", "size": 0,
-           "formattedSize": "Реестр", "isSelected": true},
-          {"id": "reg_computer_name", "name": "Имя компьютера (Hostname / ComputerName)",
-           "relPath": "Registry:SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
-           "category": "registry", "size": 0, "formattedSize": "Реестр", "isSelected": true}]},
-        {"id": "browser_Mozilla Firefox", "name": "Браузер: Mozilla Firefox", "relPath": "", "category": "browser",
-         "size": 3040, "formattedSize": "3.0 KB", "isSelected": true, "children": [
-          {"id": "AbsPath:D:\\Windows.old\\Program Files\\Mozilla Firefox",
-           "name": "Файлы установки (D:\\Windows.old\\Program Files\\Mozilla Firefox)",
-           "relPath": "AbsPath:D:\\Windows.old\\Program Files\\Mozilla Firefox", "category": "program",
-           "size": 3000, "formattedSize": "2.9 KB", "isSelected": true},
-          {"id": "AppData\\Roaming\\Mozilla\\Firefox", "name": "Закладки, История и Профиль пользователя",
-           "relPath": "AppData\\Roaming\\Mozilla\\Firefox", "category": "appdata",
-           "size": 40, "formattedSize": "40 B", "isSelected": true},
-          {"id": "reg_Mozilla Firefox", "name": "Настройки реестра (HKCU\\Software\\Mozilla Firefox)",
-           "relPath": "Registry:Software\\Mozilla Firefox", "category": "registry", "size": 0,
-           "formattedSize": "Реестр", "isSelected": true}]},
-        {"id": "app_Acme", "name": "Приложение: Acme", "relPath": "", "category": "program",
-         "size": 1005, "formattedSize": "1005 B", "isSelected": true, "children": [
-          {"id": "AbsPath:D:\\Windows.old\\Program Files\\Acme",
-           "name": "Файлы установки (D:\\Windows.old\\Program Files\\Acme)",
-           "relPath": "AbsPath:D:\\Windows.old\\Program Files\\Acme", "category": "program",
-           "size": 1000, "formattedSize": "1000 B", "isSelected": true},
-          {"id": "AppData\\Roaming\\Acme", "name": "Данные профиля (AppData Roaming: Acme)",
-           "relPath": "AppData\\Roaming\\Acme", "category": "appdata", "size": 5, "formattedSize": "5 B",
-           "isSelected": true},
-          {"id": "reg_Acme", "name": "Настройки реестра (HKCU\\Software\\Acme)", "relPath": "Registry:Software\\Acme",
-           "category": "registry", "size": 0, "formattedSize": "Реестр", "isSelected": true}]},
-        {"id": "app_Note", "name": "Приложение: Note", "relPath": "", "category": "program",
-         "size": 600, "formattedSize": "600 B", "isSelected": true, "children": [
-          {"id": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\Note",
-           "name": "Файлы установки и данные (D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\Note)",
-           "relPath": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\Note", "category": "program",
-           "size": 200, "formattedSize": "200 B", "isSelected": true},
-          {"id": "AppData\\Local\\Programs\\Notebook", "name": "Данные профиля (AppData Local: Programs\\Notebook)",
-           "relPath": "AppData\\Local\\Programs\\Notebook", "category": "appdata", "size": 400,
-           "formattedSize": "400 B", "isSelected": true},
-          {"id": "reg_Note", "name": "Настройки реестра (HKCU\\Software\\Note)", "relPath": "Registry:Software\\Note",
-           "category": "registry", "size": 0, "formattedSize": "Реестр", "isSelected": true}]},
-        {"id": "app_Notebook", "name": "Приложение: Notebook", "relPath": "", "category": "program",
-         "size": 600, "formattedSize": "600 B", "isSelected": true, "children": [
-          {"id": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\NOTEBOOK",
-           "name": "Файлы установки и данные (D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\NOTEBOOK)",
-           "relPath": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\NOTEBOOK",
-           "category": "program", "size": 400, "formattedSize": "400 B", "isSelected": true},
-          {"id": "AppData\\Local\\Programs\\Note", "name": "Данные профиля (AppData Local: Programs\\Note)",
-           "relPath": "AppData\\Local\\Programs\\Note", "category": "appdata", "size": 200,
-           "formattedSize": "200 B", "isSelected": true},
-          {"id": "reg_Notebook", "name": "Настройки реестра (HKCU\\Software\\Notebook)",
-           "relPath": "Registry:Software\\Notebook", "category": "registry", "size": 0, "formattedSize": "Реестр",
-           "isSelected": true}]},
-        {"id": "app_Pixel Forge", "name": "Приложение: Pixel Forge", "relPath": "", "category": "program",
-         "size": 300, "formattedSize": "300 B", "isSelected": true, "children": [
-          {"id": "AbsPath:D:\\Windows.old\\Program Files\\PixelForge",
-           "name": "Файлы установки (D:\\Windows.old\\Program Files\\PixelForge)",
-           "relPath": "AbsPath:D:\\Windows.old\\Program Files\\PixelForge", "category": "program",
-           "size": 300, "formattedSize": "300 B", "isSelected": true, "children": [
-            {"id": "AbsPath:D:\\Windows.old\\Program Files\\PixelForge\\2.41.0", "name": "2.41.0",
-             "relPath": "AbsPath:D:\\Windows.old\\Program Files\\PixelForge\\2.41.0", "category": "program",
-             "size": 300, "formattedSize": "300 B", "isSelected": true}]},
-          {"id": "reg_Pixel Forge", "name": "Настройки реестра (HKCU\\Software\\Pixel Forge)",
-           "relPath": "Registry:Software\\Pixel Forge", "category": "registry", "size": 0,
-           "formattedSize": "Реестр", "isSelected": true}]},
-        {"id": "app_Tally", "name": "Приложение: Tally", "relPath": "", "category": "program",
-         "size": 70, "formattedSize": "70 B", "isSelected": true, "children": [
-          {"id": "AppData\\Roaming\\Northwind\\Tally", "name": "Данные профиля (AppData Roaming: Northwind\\Tally)",
-           "relPath": "AppData\\Roaming\\Northwind\\Tally", "category": "appdata", "size": 70,
-           "formattedSize": "70 B", "isSelected": true},
-          {"id": "reg_Tally", "name": "Настройки реестра (HKCU\\Software\\Tally)",
-           "relPath": "Registry:Software\\Tally", "category": "registry", "size": 0, "formattedSize": "Реестр",
-           "isSelected": true}]},
-        {"id": "app_Zed", "name": "Приложение: Zed", "relPath": "", "category": "program",
-         "size": 50, "formattedSize": "50 B", "isSelected": true, "children": [
-          {"id": "AbsPath:D:\\Windows.old\\Program Files (x86)\\Zed",
-           "name": "Файлы установки (D:\\Windows.old\\Program Files (x86)\\Zed)",
-           "relPath": "AbsPath:D:\\Windows.old\\Program Files (x86)\\Zed", "category": "program",
-           "size": 50, "formattedSize": "50 B", "isSelected": true},
-          {"id": "reg_Zed", "name": "Настройки реестра (HKCU\\Software\\Zed)", "relPath": "Registry:Software\\Zed",
-           "category": "registry", "size": 0, "formattedSize": "Реестр", "isSelected": true}]},
-        {"id": "root_custom_folders", "name": "Пользовательские папки в корне диска (D:\\Windows.old\\)",
-         "relPath": "", "category": "folder", "size": 20, "formattedSize": "20 B", "isSelected": true,
-         "children": [
-          {"id": "AbsPath:D:\\Windows.old\\Projects", "name": "Projects (D:\\Windows.old\\Projects)",
-           "relPath": "AbsPath:D:\\Windows.old\\Projects", "category": "folder", "size": 20,
-           "formattedSize": "20 B", "isSelected": true}]}
+        {
+          "id": "Documents",
+          "name": "Documents",
+          "relPath": "Documents",
+          "category": "folder",
+          "size": 27,
+          "formattedSize": "27 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "Documents\\My Games",
+              "name": "My Games",
+              "relPath": "Documents\\My Games",
+              "category": "folder",
+              "size": 17,
+              "formattedSize": "17 B",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "dev_env_group",
+          "name": "Окружение разработчика (Dot-файлы и конфиги)",
+          "relPath": "",
+          "category": "dev_env",
+          "size": 3,
+          "formattedSize": "3 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": ".gitconfig",
+              "name": ".gitconfig (3 B)",
+              "relPath": ".gitconfig",
+              "category": "appdata",
+              "size": 3,
+              "formattedSize": "3 B",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "messengers_group",
+          "name": "Мессенджеры (Telegram, WhatsApp, Discord, Viber, Max)",
+          "relPath": "",
+          "category": "messenger",
+          "size": 100,
+          "formattedSize": "100 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "msg_telegramdesktop",
+              "name": "Telegram Desktop",
+              "relPath": "",
+              "category": "messenger",
+              "size": 100,
+              "formattedSize": "100 B",
+              "isSelected": true,
+              "children": [
+                {
+                  "id": "AppData\\Roaming\\Telegram Desktop",
+                  "name": "Данные Telegram Desktop",
+                  "relPath": "AppData\\Roaming\\Telegram Desktop",
+                  "category": "appdata",
+                  "size": 100,
+                  "formattedSize": "100 B",
+                  "isSelected": true,
+                  "children": [
+                    {
+                      "id": "AppData\\Roaming\\Telegram Desktop\\tdata",
+                      "name": "tdata",
+                      "relPath": "AppData\\Roaming\\Telegram Desktop\\tdata",
+                      "category": "appdata",
+                      "size": 100,
+                      "formattedSize": "100 B",
+                      "isSelected": true
+                    }
+                  ]
+                }
+              ]
+            }
+          ]
+        },
+        {
+          "id": "games_group",
+          "name": "Игровые платформы и сохранения",
+          "relPath": "",
+          "category": "game",
+          "size": 17,
+          "formattedSize": "17 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "Documents\\My Games",
+              "name": "Сохранения игр (My Games)",
+              "relPath": "Documents\\My Games",
+              "category": "folder",
+              "size": 17,
+              "formattedSize": "17 B",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "system_settings_group",
+          "name": "Системные настройки Windows (Hosts, VPN, КриптоПро, Темы)",
+          "relPath": "",
+          "category": "system_settings",
+          "size": 30,
+          "formattedSize": "30 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "sys_hosts",
+              "name": "Файл Hosts (D:\\Windows.old\\Windows\\System32\\drivers\\etc\\hosts)",
+              "relPath": "AbsPath:D:\\Windows.old\\Windows\\System32\\drivers\\etc\\hosts",
+              "category": "system_settings",
+              "size": 30,
+              "formattedSize": "30 B",
+              "isSelected": true
+            },
+            {
+              "id": "reg_net_drives",
+              "name": "Подключенные сетевые диски (Реестр HKCU\\Network)",
+              "relPath": "Registry:Network",
+              "category": "registry",
+              "size": 0,
+              "formattedSize": "Реестр",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "browser_Mozilla Firefox",
+          "name": "Браузер: Mozilla Firefox",
+          "relPath": "",
+          "category": "browser",
+          "size": 3040,
+          "formattedSize": "3.0 KB",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AbsPath:D:\\Windows.old\\Program Files\\Mozilla Firefox",
+              "name": "Файлы установки (D:\\Windows.old\\Program Files\\Mozilla Firefox)",
+              "relPath": "AbsPath:D:\\Windows.old\\Program Files\\Mozilla Firefox",
+              "category": "program",
+              "size": 3000,
+              "formattedSize": "2.9 KB",
+              "isSelected": true
+            },
+            {
+              "id": "AppData\\Roaming\\Mozilla\\Firefox",
+              "name": "Закладки, История и Профиль пользователя",
+              "relPath": "AppData\\Roaming\\Mozilla\\Firefox",
+              "category": "appdata",
+              "size": 40,
+              "formattedSize": "40 B",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "app_Acme",
+          "name": "Приложение: Acme",
+          "relPath": "",
+          "category": "program",
+          "size": 1005,
+          "formattedSize": "1005 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AbsPath:D:\\Windows.old\\Program Files\\Acme",
+              "name": "Файлы установки (D:\\Windows.old\\Program Files\\Acme)",
+              "relPath": "AbsPath:D:\\Windows.old\\Program Files\\Acme",
+              "category": "program",
+              "size": 1000,
+              "formattedSize": "1000 B",
+              "isSelected": true
+            },
+            {
+              "id": "AppData\\Roaming\\Acme",
+              "name": "Данные профиля (AppData Roaming: Acme)",
+              "relPath": "AppData\\Roaming\\Acme",
+              "category": "appdata",
+              "size": 5,
+              "formattedSize": "5 B",
+              "isSelected": true
+            },
+            {
+              "id": "reg_Acme",
+              "name": "Настройки реестра (HKCU\\Software\\Acme)",
+              "relPath": "Registry:Software\\Acme",
+              "category": "registry",
+              "size": 0,
+              "formattedSize": "Реестр",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "app_Note",
+          "name": "Приложение: Note",
+          "relPath": "",
+          "category": "program",
+          "size": 600,
+          "formattedSize": "600 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\Note",
+              "name": "Файлы установки и данные (D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\Note)",
+              "relPath": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\Note",
+              "category": "program",
+              "size": 200,
+              "formattedSize": "200 B",
+              "isSelected": true
+            },
+            {
+              "id": "AppData\\Local\\Programs\\Notebook",
+              "name": "Данные профиля (AppData Local: Programs\\Notebook)",
+              "relPath": "AppData\\Local\\Programs\\Notebook",
+              "category": "appdata",
+              "size": 400,
+              "formattedSize": "400 B",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "app_Notebook",
+          "name": "Приложение: Notebook",
+          "relPath": "",
+          "category": "program",
+          "size": 600,
+          "formattedSize": "600 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\NOTEBOOK",
+              "name": "Файлы установки и данные (D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\NOTEBOOK)",
+              "relPath": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\NOTEBOOK",
+              "category": "program",
+              "size": 400,
+              "formattedSize": "400 B",
+              "isSelected": true
+            },
+            {
+              "id": "AppData\\Local\\Programs\\Note",
+              "name": "Данные профиля (AppData Local: Programs\\Note)",
+              "relPath": "AppData\\Local\\Programs\\Note",
+              "category": "appdata",
+              "size": 200,
+              "formattedSize": "200 B",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "app_Pixel Forge",
+          "name": "Приложение: Pixel Forge",
+          "relPath": "",
+          "category": "program",
+          "size": 300,
+          "formattedSize": "300 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AbsPath:D:\\Windows.old\\Program Files\\PixelForge",
+              "name": "Файлы установки (D:\\Windows.old\\Program Files\\PixelForge)",
+              "relPath": "AbsPath:D:\\Windows.old\\Program Files\\PixelForge",
+              "category": "program",
+              "size": 300,
+              "formattedSize": "300 B",
+              "isSelected": true,
+              "children": [
+                {
+                  "id": "AbsPath:D:\\Windows.old\\Program Files\\PixelForge\\2.41.0",
+                  "name": "2.41.0",
+                  "relPath": "AbsPath:D:\\Windows.old\\Program Files\\PixelForge\\2.41.0",
+                  "category": "program",
+                  "size": 300,
+                  "formattedSize": "300 B",
+                  "isSelected": true
+                }
+              ]
+            }
+          ]
+        },
+        {
+          "id": "app_Tally",
+          "name": "Приложение: Tally",
+          "relPath": "",
+          "category": "program",
+          "size": 70,
+          "formattedSize": "70 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AppData\\Roaming\\Northwind\\Tally",
+              "name": "Данные профиля (AppData Roaming: Northwind\\Tally)",
+              "relPath": "AppData\\Roaming\\Northwind\\Tally",
+              "category": "appdata",
+              "size": 70,
+              "formattedSize": "70 B",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "app_Zed",
+          "name": "Приложение: Zed",
+          "relPath": "",
+          "category": "program",
+          "size": 50,
+          "formattedSize": "50 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AbsPath:D:\\Windows.old\\Program Files (x86)\\Zed",
+              "name": "Файлы установки (D:\\Windows.old\\Program Files (x86)\\Zed)",
+              "relPath": "AbsPath:D:\\Windows.old\\Program Files (x86)\\Zed",
+              "category": "program",
+              "size": 50,
+              "formattedSize": "50 B",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "group_public",
+          "name": "Общие папки (D:\\Windows.old\\Users\\Public)",
+          "relPath": "",
+          "category": "folder",
+          "size": 13,
+          "formattedSize": "13 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AbsPath:D:\\Windows.old\\Users\\Public\\Documents",
+              "name": "Documents (D:\\Windows.old\\Users\\Public\\Documents)",
+              "relPath": "AbsPath:D:\\Windows.old\\Users\\Public\\Documents",
+              "category": "folder",
+              "size": 13,
+              "formattedSize": "13 B",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "root_custom_folders",
+          "name": "Пользовательские папки в корне диска (D:\\Windows.old\\)",
+          "relPath": "",
+          "category": "folder",
+          "size": 20,
+          "formattedSize": "20 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AbsPath:D:\\Windows.old\\Projects",
+              "name": "Projects (D:\\Windows.old\\Projects)",
+              "relPath": "AbsPath:D:\\Windows.old\\Projects",
+              "category": "folder",
+              "size": 20,
+              "formattedSize": "20 B",
+              "isSelected": true
+            }
+          ]
+        }
       ]
     },
     {
-      "username": "Bob", "path": "D:\\Windows.old\\Users\\Bob", "isLive": false, "hasHive": false,
+      "username": "Bob",
+      "path": "D:\\Windows.old\\Users\\Bob",
+      "isLive": false,
+      "hasHive": false,
       "items": [
-        {"id": "Desktop", "name": "Desktop", "relPath": "Desktop", "category": "folder",
-         "size": 11, "formattedSize": "11 B", "isSelected": true},
-        {"id": "system_settings_group", "name": "Системные настройки Windows (Hosts, VPN, КриптоПро, Темы)",
-         "relPath": "", "category": "system_settings", "size": 30, "formattedSize": "30 B", "isSelected": true,
-         "children": [
-          {"id": "sys_hosts", "name": "Файл Hosts (D:\\Windows.old\\Windows\\System32\\drivers\\etc\\hosts)",
-           "relPath": "AbsPath:D:\\Windows.old\\Windows\\System32\\drivers\\etc\\hosts",
-           "category": "system_settings", "size": 30, "formattedSize": "30 B", "isSelected": true}]},
-        {"id": "browser_Mozilla Firefox", "name": "Браузер: Mozilla Firefox", "relPath": "", "category": "browser",
-         "size": 3000, "formattedSize": "2.9 KB", "isSelected": true, "children": [
-          {"id": "AbsPath:D:\\Windows.old\\Program Files\\Mozilla Firefox",
-           "name": "Файлы установки (D:\\Windows.old\\Program Files\\Mozilla Firefox)",
-           "relPath": "AbsPath:D:\\Windows.old\\Program Files\\Mozilla Firefox", "category": "program",
-           "size": 3000, "formattedSize": "2.9 KB", "isSelected": true}]},
-        {"id": "app_Acme", "name": "Приложение: Acme", "relPath": "", "category": "program",
-         "size": 1000, "formattedSize": "1000 B", "isSelected": true, "children": [
-          {"id": "AbsPath:D:\\Windows.old\\Program Files\\Acme",
-           "name": "Файлы установки (D:\\Windows.old\\Program Files\\Acme)",
-           "relPath": "AbsPath:D:\\Windows.old\\Program Files\\Acme", "category": "program",
-           "size": 1000, "formattedSize": "1000 B", "isSelected": true}]},
-        {"id": "app_Note", "name": "Приложение: Note", "relPath": "", "category": "program",
-         "size": 200, "formattedSize": "200 B", "isSelected": true, "children": [
-          {"id": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\Note",
-           "name": "Файлы установки и данные (D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\Note)",
-           "relPath": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\Note", "category": "program",
-           "size": 200, "formattedSize": "200 B", "isSelected": true}]},
-        {"id": "app_Notebook", "name": "Приложение: Notebook", "relPath": "", "category": "program",
-         "size": 400, "formattedSize": "400 B", "isSelected": true, "children": [
-          {"id": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\NOTEBOOK",
-           "name": "Файлы установки и данные (D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\NOTEBOOK)",
-           "relPath": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\NOTEBOOK",
-           "category": "program", "size": 400, "formattedSize": "400 B", "isSelected": true}]},
-        {"id": "app_Pixel Forge", "name": "Приложение: Pixel Forge", "relPath": "", "category": "program",
-         "size": 300, "formattedSize": "300 B", "isSelected": true, "children": [
-          {"id": "AbsPath:D:\\Windows.old\\Program Files\\PixelForge",
-           "name": "Файлы установки (D:\\Windows.old\\Program Files\\PixelForge)",
-           "relPath": "AbsPath:D:\\Windows.old\\Program Files\\PixelForge", "category": "program",
-           "size": 300, "formattedSize": "300 B", "isSelected": true, "children": [
-            {"id": "AbsPath:D:\\Windows.old\\Program Files\\PixelForge\\2.41.0", "name": "2.41.0",
-             "relPath": "AbsPath:D:\\Windows.old\\Program Files\\PixelForge\\2.41.0", "category": "program",
-             "size": 300, "formattedSize": "300 B", "isSelected": true}]}]},
-        {"id": "app_Zed", "name": "Приложение: Zed", "relPath": "", "category": "program",
-         "size": 50, "formattedSize": "50 B", "isSelected": true, "children": [
-          {"id": "AbsPath:D:\\Windows.old\\Program Files (x86)\\Zed",
-           "name": "Файлы установки (D:\\Windows.old\\Program Files (x86)\\Zed)",
-           "relPath": "AbsPath:D:\\Windows.old\\Program Files (x86)\\Zed", "category": "program",
-           "size": 50, "formattedSize": "50 B", "isSelected": true}]},
-        {"id": "root_custom_folders", "name": "Пользовательские папки в корне диска (D:\\Windows.old\\)",
-         "relPath": "", "category": "folder", "size": 20, "formattedSize": "20 B", "isSelected": true,
-         "children": [
-          {"id": "AbsPath:D:\\Windows.old\\Projects", "name": "Projects (D:\\Windows.old\\Projects)",
-           "relPath": "AbsPath:D:\\Windows.old\\Projects", "category": "folder", "size": 20,
-           "formattedSize": "20 B", "isSelected": true}]}
+        {
+          "id": "Desktop",
+          "name": "Desktop",
+          "relPath": "Desktop",
+          "category": "folder",
+          "size": 11,
+          "formattedSize": "11 B",
+          "isSelected": true
+        },
+        {
+          "id": "system_settings_group",
+          "name": "Системные настройки Windows (Hosts, VPN, КриптоПро, Темы)",
+          "relPath": "",
+          "category": "system_settings",
+          "size": 30,
+          "formattedSize": "30 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "sys_hosts",
+              "name": "Файл Hosts (D:\\Windows.old\\Windows\\System32\\drivers\\etc\\hosts)",
+              "relPath": "AbsPath:D:\\Windows.old\\Windows\\System32\\drivers\\etc\\hosts",
+              "category": "system_settings",
+              "size": 30,
+              "formattedSize": "30 B",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "browser_Mozilla Firefox",
+          "name": "Браузер: Mozilla Firefox",
+          "relPath": "",
+          "category": "browser",
+          "size": 3000,
+          "formattedSize": "2.9 KB",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AbsPath:D:\\Windows.old\\Program Files\\Mozilla Firefox",
+              "name": "Файлы установки (D:\\Windows.old\\Program Files\\Mozilla Firefox)",
+              "relPath": "AbsPath:D:\\Windows.old\\Program Files\\Mozilla Firefox",
+              "category": "program",
+              "size": 3000,
+              "formattedSize": "2.9 KB",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "app_Acme",
+          "name": "Приложение: Acme",
+          "relPath": "",
+          "category": "program",
+          "size": 1000,
+          "formattedSize": "1000 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AbsPath:D:\\Windows.old\\Program Files\\Acme",
+              "name": "Файлы установки (D:\\Windows.old\\Program Files\\Acme)",
+              "relPath": "AbsPath:D:\\Windows.old\\Program Files\\Acme",
+              "category": "program",
+              "size": 1000,
+              "formattedSize": "1000 B",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "app_Note",
+          "name": "Приложение: Note",
+          "relPath": "",
+          "category": "program",
+          "size": 200,
+          "formattedSize": "200 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\Note",
+              "name": "Файлы установки и данные (D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\Note)",
+              "relPath": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\Note",
+              "category": "program",
+              "size": 200,
+              "formattedSize": "200 B",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "app_Notebook",
+          "name": "Приложение: Notebook",
+          "relPath": "",
+          "category": "program",
+          "size": 400,
+          "formattedSize": "400 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\NOTEBOOK",
+              "name": "Файлы установки и данные (D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\NOTEBOOK)",
+              "relPath": "AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\NOTEBOOK",
+              "category": "program",
+              "size": 400,
+              "formattedSize": "400 B",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "app_Pixel Forge",
+          "name": "Приложение: Pixel Forge",
+          "relPath": "",
+          "category": "program",
+          "size": 300,
+          "formattedSize": "300 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AbsPath:D:\\Windows.old\\Program Files\\PixelForge",
+              "name": "Файлы установки (D:\\Windows.old\\Program Files\\PixelForge)",
+              "relPath": "AbsPath:D:\\Windows.old\\Program Files\\PixelForge",
+              "category": "program",
+              "size": 300,
+              "formattedSize": "300 B",
+              "isSelected": true,
+              "children": [
+                {
+                  "id": "AbsPath:D:\\Windows.old\\Program Files\\PixelForge\\2.41.0",
+                  "name": "2.41.0",
+                  "relPath": "AbsPath:D:\\Windows.old\\Program Files\\PixelForge\\2.41.0",
+                  "category": "program",
+                  "size": 300,
+                  "formattedSize": "300 B",
+                  "isSelected": true
+                }
+              ]
+            }
+          ]
+        },
+        {
+          "id": "app_Zed",
+          "name": "Приложение: Zed",
+          "relPath": "",
+          "category": "program",
+          "size": 50,
+          "formattedSize": "50 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AbsPath:D:\\Windows.old\\Program Files (x86)\\Zed",
+              "name": "Файлы установки (D:\\Windows.old\\Program Files (x86)\\Zed)",
+              "relPath": "AbsPath:D:\\Windows.old\\Program Files (x86)\\Zed",
+              "category": "program",
+              "size": 50,
+              "formattedSize": "50 B",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "group_public",
+          "name": "Общие папки (D:\\Windows.old\\Users\\Public)",
+          "relPath": "",
+          "category": "folder",
+          "size": 13,
+          "formattedSize": "13 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AbsPath:D:\\Windows.old\\Users\\Public\\Documents",
+              "name": "Documents (D:\\Windows.old\\Users\\Public\\Documents)",
+              "relPath": "AbsPath:D:\\Windows.old\\Users\\Public\\Documents",
+              "category": "folder",
+              "size": 13,
+              "formattedSize": "13 B",
+              "isSelected": true
+            }
+          ]
+        },
+        {
+          "id": "root_custom_folders",
+          "name": "Пользовательские папки в корне диска (D:\\Windows.old\\)",
+          "relPath": "",
+          "category": "folder",
+          "size": 20,
+          "formattedSize": "20 B",
+          "isSelected": true,
+          "children": [
+            {
+              "id": "AbsPath:D:\\Windows.old\\Projects",
+              "name": "Projects (D:\\Windows.old\\Projects)",
+              "relPath": "AbsPath:D:\\Windows.old\\Projects",
+              "category": "folder",
+              "size": 20,
+              "formattedSize": "20 B",
+              "isSelected": true
+            }
+          ]
+        }
       ]
     }
   ]
@@ -293,19 +693,23 @@ std::vector<std::string> profileProgress(const std::vector<std::string>& program
                                 "Поиск браузеров...",
                             });
   // Every known browser is on the list of an old installation, found or not; each is announced.
-  for (const char* browser : {"Brave Browser", "Google Chrome", "Microsoft Edge", "Mozilla Firefox", "Opera",
-                              "Vivaldi", "Yandex Browser"}) {
-    lines.push_back(std::string("Анализ браузера: ") + browser + "...");
+  std::vector<std::string> browsers;
+  for (const auto& entry : scanner::builtinCatalogue().entries) {
+    if (entry.group == "browser") browsers.push_back(entry.name);
   }
+  std::sort(browsers.begin(), browsers.end(),
+            [](const auto& a, const auto& b) { return platform::toLowerText(a) < platform::toLowerText(b); });
+  for (const auto& browser : browsers) lines.push_back("Анализ браузера: " + browser + "...");
   lines.push_back("Сканирование остальных установленных программ...");
   for (const auto& program : programs) lines.push_back("Анализ программы: " + program + "...");
+  lines.push_back("Поиск других папок профиля...");
   lines.push_back("Сканирование корня диска на наличие несистемных папок...");
   return lines;
 }
 
 std::vector<std::string> expectedProgress() {
-  // PixelForge (the folder) is never announced: Pixel Forge took its normalised name first. Tally has
-  // neither an install folder nor data in Bob's profile.
+  // PixelForge (the folder) is never announced: it is the same product as Pixel Forge, one row with its
+  // folder. Tally has neither an install folder nor data in Bob's profile.
   auto lines = profileProgress({"Acme", "Note", "Notebook", "Pixel Forge", "Tally", "Zed"});
   auto bob = profileProgress({"Acme", "Note", "Notebook", "Pixel Forge", "Zed"});
   lines.insert(lines.end(), bob.begin(), bob.end());

@@ -16,7 +16,7 @@ import {
 
 const HOME = 'C:\\Users\\tester';
 const CUSTOM_DIR = 'Отчёты & <i>курсив';   // markup characters in a folder name
-const OLD_DIR = 'Windows.old&<b>1';          // found by auto-detection, logged by the page
+const OLD_DIR = 'Windows.old&<b>1';          // found by auto-detection, logged by the backend and the page
 
 // ---------------------------------------------------------------------------------------------
 // Fixture: drive C: with a user profile and an old installation, drive E: with data and archives.
@@ -144,15 +144,16 @@ describe('ferrywise page', { skip: skipReason }, () => {
       });
     });
 
-    test('auto-detection fills the path and logs the folder name as text', async () => {
+    test('auto-detection fills the path; the backend logs what it found, the page what it took, as text', async () => {
       await withPage(browser.context, server.url, async (page) => {
         await page.click('#btnAutoDetect');
         const expected = `C:\\${OLD_DIR}`;
         await eventually(async () => assert.equal(await page.locator('#targetPath').inputValue(), expected));
-        const last = page.locator('#logs .log-line').last();
-        await eventually(async () => assert.match(await last.textContent(), /Найдена папка: /));
-        assert.ok((await last.textContent()).endsWith(`] Найдена папка: ${expected}`));
-        assert.equal(await last.locator('b').count(), 0, 'no markup from the folder name');
+        const lines = page.locator('#logs .log-line');
+        const texts = async () => (await lines.allTextContents()).map((line) => line.replace(/^\[[^\]]*\] /, ''));
+        await eventually(async () => assert.ok((await texts()).includes(`Найдена старая установка Windows: ${expected}`)));
+        await eventually(async () => assert.ok((await texts()).includes(`Выбран источник: ${expected}`)));
+        assert.equal(await page.locator('#logs b').count(), 0, 'no markup from the folder name');
       });
     });
 

@@ -1,5 +1,5 @@
 // Browser tests of the page's workflows: the selection tree (rendering, lazy children, ticks,
-// presets, search, the DPAPI warning, collecting the selection) and every button's workflow.
+// presets, search, notes beside items, collecting the selection) and every button's workflow.
 // The binary serves the page; the backend operations a workflow needs are answered by canned
 // values in the browser, and the tests check the arguments the page sent.
 
@@ -470,56 +470,45 @@ describe('page workflows with canned backend answers', { skip: skipReason }, () 
     });
   });
 
-  describe('DPAPI warning', () => {
-    const dpapiTree = {
-      rootPath: 'C:\\', profiles: [{
-        username: 'u', path: 'C:\\Users\\u', items: [
-          group('Google Chrome', 'browser', [leaf('Данные Chrome', 'AppData\\Local\\Google\\Chrome', 'appdata')]),
+  describe('notes beside items', () => {
+    const PASSWORDS = 'Сохраненные пароли и cookie браузера зашифрованы старой Windows и на новом ПК не откроются. '
+      + 'Перед переносом включите синхронизацию браузера или экспортируйте пароли.';
+    const noted = {
+      rootPath: 'D:\\Windows.old\\', profiles: [{
+        username: 'u', path: 'D:\\Windows.old\\Users\\u', items: [
+          { ...group('Google Chrome', 'browser', [
+            leaf('Данные Chrome', 'AppData\\Local\\Google\\Chrome', 'appdata', { note: PASSWORDS }),
+            leaf('Расширения', 'AppData\\Local\\Google\\Chrome\\Extensions', 'appdata'),
+          ]), note: 'Пароли & <b>cookie</b> остаются со старой Windows' },
           leaf('Documents', 'Documents'),
         ],
       }],
     };
-    const warning = (page) => page.locator('#dpapiWarning').isVisible();
+    const noteOf = (r) => r.locator('.tree-note');
 
-    test('mode "old": shown while a row named like a browser is ticked, at any depth', async () => {
+    test('a note shows as text under its row, at any depth; rows without one have none; no DPAPI hint', async () => {
       await onPage(async (page) => {
-        await cannedBackend(page, { ScanOldSystem: dpapiTree, BrowseCustomFolder: leaf('Opera backup', 'AbsPath:E:\\Opera') });
+        await cannedBackend(page, { ScanOldSystem: noted });
         await scan(page);
-        assert.equal(await warning(page), true);
-        assert.equal(await page.locator('#dpapiWarning').textContent(), 'DPAPI: Пароли привязаны к старому SID.');
-        await screenshot(page, 'tree-dpapi-warning');
         const chrome = row(page, 'Google Chrome');
-        await box(chrome).uncheck();
-        assert.equal(await warning(page), false);
+        assert.equal(await noteOf(chrome).isVisible(), true);
+        assert.equal(await noteOf(chrome).textContent(), 'Пароли & <b>cookie</b> остаются со старой Windows');
+        assert.equal(await page.locator('#itemsTree b').count(), 0, 'no markup from the note');
+        assert.equal(await noteOf(row(page, 'Documents')).count(), 0);
+        assert.equal(await chrome.locator('.tree-name').textContent(), 'Google Chrome', 'the name stays the name');
+        const [name, note] = await Promise.all([chrome.locator('.tree-name'), noteOf(chrome)].map((l) => l.boundingBox()));
+        assert.ok(note.y >= name.y + name.height - 1, 'the note is a line of its own below the name');
+
         await open(chrome);
-        await box(row(page, 'Данные Chrome')).check();
-        assert.equal(await warning(page), true, 'a ticked child row counts');
-        await page.click('#btnDeselectAll');
-        assert.equal(await warning(page), false);
-        await page.click('#btnAddFolder');
-        await page.waitForSelector('#itemsTree > .tree-node');
-        assert.equal(await warning(page), true, 'a ticked hand-added row counts');
-        await page.click('#tab-live');
-        assert.equal(await warning(page), false, 'the mode switch discards the tree');
-      });
-    });
+        const data = row(page, 'Данные Chrome');
+        assert.equal(await noteOf(data).textContent(), PASSWORDS);
+        assert.equal(await noteOf(data).isVisible(), true);
+        assert.equal(await noteOf(row(page, 'Расширения')).count(), 0);
+        await screenshot(page, 'tree-note');
 
-    test('mode "live": only with target "backup"; never in "lan"', async () => {
-      await onPage(async (page) => {
-        const backend = await cannedBackend(page, { ScanLiveSystem: dpapiTree, NotifyLANClientScanning: null });
-        await page.click('#tab-live');
-        await scan(page);
-        assert.deepEqual(backend.of('ScanLiveSystem'), [[]]);
-        assert.equal(await warning(page), false, 'direct');
-        await page.selectOption('#targetMode', 'backup');
-        assert.equal(await warning(page), true, 'backup');
-        await page.selectOption('#targetMode', 'direct');
-        assert.equal(await warning(page), false);
-
-        await page.click('#tab-lan');
-        await scan(page);
-        await page.selectOption('#targetMode', 'backup');
-        assert.equal(await warning(page), false, 'lan');
+        // the note is no part of the name, which the search and the presets read
+        assert.equal(await page.locator('.tree-node[data-name="google chrome"]').count(), 1);
+        assert.equal(await page.locator('#dpapiWarning').count(), 0, 'the fixed DPAPI hint is gone');
       });
     });
   });
@@ -541,6 +530,7 @@ describe('page workflows with canned backend answers', { skip: skipReason }, () 
         await page.waitForSelector('#statusBar', { state: 'hidden' });
         assert.equal(await message.textContent(), 'Ошибка: нет доступа к <D:\\> & всё');
         assert.match(await message.getAttribute('class'), /\berror\b/);
+        assert.equal(await lastLog(page), 'Ошибка сканирования: нет доступа к <D:\\> & всё', 'and in the log, as text');
         assert.equal(await page.locator('#btnScan').isDisabled(), false);
 
         answer = deferred();
@@ -850,7 +840,9 @@ describe('page workflows with canned backend answers', { skip: skipReason }, () 
       rootPath: 'C:\\', profiles: [{
         username: 'anna', path: 'C:\\Users\\anna', items: [
           leaf('Documents', 'Documents', 'folder', { children: [leaf('Work', 'Documents\\Work')] }),
-          group('Google Chrome', 'browser', [leaf('Данные', 'AppData\\Local\\Google\\Chrome', 'appdata')]),
+          group('Google Chrome', 'browser', [
+            leaf('Данные', 'AppData\\Local\\Google\\Chrome', 'appdata', { note: 'Пароли <остаются> со старой Windows' }),
+          ]),
           leaf('Desktop', 'Desktop'),
         ],
       }],
@@ -954,7 +946,10 @@ describe('page workflows with canned backend answers', { skip: skipReason }, () 
         assert.equal(lines[from + 2], 'Успешное подключение! Получен манифест: 3 файлов.');
         assert.match(lines[from + 3], /^\[JS-TREE\] Дерево получено через HTTP loopback за \d+\.\d{3} сек!$/);
         assert.equal(lines[from + 4], '[LAN-CLIENT] Загружено готовое дерево категорий (профилей: 1).');
-        assert.equal(await page.locator('#dpapiWarning').isVisible(), false, 'never in mode "lan"');
+        // the sender's notes come with its tree
+        await open(row(page, 'Google Chrome'));
+        assert.equal(await row(page, 'Данные').locator('.tree-note').textContent(), 'Пароли <остаются> со старой Windows');
+        await open(row(page, 'Google Chrome'));
 
         // receiving sends the ticked rows' paths in document order, neither sorted nor reduced
         await open(row(page, 'Documents'));

@@ -9,6 +9,12 @@
 namespace ferrywise::scanner {
 namespace {
 
+size_t catalogueBrowsers() {
+  size_t count = 0;
+  for (const auto& entry : builtinCatalogue().entries) count += entry.group == "browser";
+  return count;
+}
+
 using ferrywise::testing::appNamed;
 
 using platform::RegistryHive;
@@ -26,7 +32,7 @@ TEST(Browsers, KnownBrowsersAreAlwaysListedWithTheFirstExistingFolder) {
   registry.set(RegistryHive::LocalMachine, "SOFTWARE\\Clients\\StartMenuInternet\\Ghost", "", "Ghost Browser");
 
   auto list = getBrowsersForSystem(*files, registry, "D:\\old\\", "D:\\old\\Users\\Anna", false);
-  ASSERT_EQ(list.size(), 7u) << "the registry is read only for the running system";
+  ASSERT_EQ(list.size(), catalogueBrowsers()) << "the registry is read only for the running system";
   EXPECT_EQ(appNamed(list, "Yandex Browser")->InstallLocation, "D:\\old\\Program Files (x86)\\Yandex\\YandexBrowser\\Application");
   EXPECT_EQ(appNamed(list, "Vivaldi")->InstallLocation, "D:\\old\\Users\\Anna\\AppData\\Local\\Vivaldi\\Application");
   EXPECT_EQ(appNamed(list, "Mozilla Firefox")->InstallLocation, "");
@@ -58,7 +64,7 @@ TEST(Browsers, RegisteredBrowsersMergeWithTheTable) {
   EXPECT_EQ(registered[2].Name, "Ghost") << "the user's duplicate of Google Chrome is taken once";
 
   auto list = getBrowsersForSystem(*files, registry, "C:\\", "C:\\Users\\u", true);
-  EXPECT_EQ(list.size(), 9u);
+  EXPECT_EQ(list.size(), catalogueBrowsers() + 2);
   EXPECT_EQ(appNamed(list, "Google Chrome")->InstallLocation, "D:\\Apps\\Chrome") << "the registered folder stays";
   EXPECT_EQ(appNamed(list, "Ghost")->InstallLocation, "");
 }
@@ -78,9 +84,9 @@ TEST(Browsers, ProgramPathOfACommandLine) {
 TEST(Browsers, NamesThatCountAsBrowsers) {
   const std::pair<const char*, bool> cases[] = {
       {"Yandex Browser", true},   {"Microsoft Edge", true},        {"Yandex Disk", false},
-      {"Яндекс Диск", false},     {"Яндекс.Браузер", false},       {"Yandex Диск", false},
+      {"Яндекс Диск", false},     {"Яндекс.Браузер", true},        {"Yandex Диск", false},
       {"Knowledge Base", true},   {"Opera GX", true},              {"VLC media player", false},
-      {"YANDEX", true},           {"Chromium", false},              {"Notepad++", false},
+      {"YANDEX", true},           {"Chromium", true},              {"Notepad++", false},
   };
   for (const auto& [name, browser] : cases) EXPECT_EQ(isBrowserName(name), browser) << name;
 }
@@ -93,16 +99,20 @@ TEST(Browsers, UserDataTreeByName) {
   drive.makeDir("Users/u/AppData/Local/Microsoft/Edge/User Data");
   auto files = drive.fileSystem();
 
-  auto opera = findExactBrowserProfiles(*files, "C:\\Users\\u", "Opera GX");
+  drive.writeFile("Users/u/AppData/Roaming/Opera Software/Opera GX Stable/Bookmarks", 7);
+  auto gx = findExactBrowserProfiles(ScanContext(*files, "C:\\Users\\u", "C:\\"), "Opera GX");
+  ASSERT_EQ(gx.size(), 1u);
+  EXPECT_EQ(gx[0].RelPath, "AppData\\Roaming\\Opera Software\\Opera GX Stable") << "Opera GX keeps a folder of its own";
+  auto opera = findExactBrowserProfiles(ScanContext(*files, "C:\\Users\\u", "C:\\"), "Opera");
   ASSERT_EQ(opera.size(), 1u);
   EXPECT_EQ(opera[0].RelPath, "AppData\\Roaming\\Opera Software\\Opera Stable");
   EXPECT_EQ(opera[0].Name, "Закладки, История и Профиль пользователя");
   EXPECT_EQ(opera[0].Category, "appdata");
   EXPECT_EQ(opera[0].Size, 40) << "caches are left out";
 
-  EXPECT_TRUE(findExactBrowserProfiles(*files, "C:\\Users\\u", "Google Chrome").empty()) << "only cache bytes";
-  EXPECT_TRUE(findExactBrowserProfiles(*files, "C:\\Users\\u", "Microsoft Edge").empty()) << "empty folder";
-  EXPECT_TRUE(findExactBrowserProfiles(*files, "C:\\Users\\u", "Ghost").empty()) << "no known folder";
+  EXPECT_TRUE(findExactBrowserProfiles(ScanContext(*files, "C:\\Users\\u", "C:\\"), "Google Chrome").empty()) << "only cache bytes";
+  EXPECT_TRUE(findExactBrowserProfiles(ScanContext(*files, "C:\\Users\\u", "C:\\"), "Microsoft Edge").empty()) << "empty folder";
+  EXPECT_TRUE(findExactBrowserProfiles(ScanContext(*files, "C:\\Users\\u", "C:\\"), "Ghost").empty()) << "no known folder";
 }
 
 }  // namespace

@@ -80,28 +80,25 @@ TEST_F(DeepScanTest, ProfilesAndTheOrderOfTopLevelItems) {
   EXPECT_TRUE(anna.HasHive);
   EXPECT_FALSE(anna.IsLive);
   EXPECT_EQ(idsOf(anna.Items),
-            (std::vector<std::string>{"Documents", "email_clients_group", "messengers_group", "system_settings_group",
-                                      "browser_Mozilla Firefox", "app_Foo-Bar", "app_Tool", "app_ToolBox", "app_1c_group",
-                                      "root_custom_folders"}));
+            (std::vector<std::string>{"Documents", "messengers_group", "browser_Mozilla Firefox", "app_Foo Bar", "app_Tool",
+                                      "app_ToolBox", "app_1c_group", "root_custom_folders"}))
+      << "a hive that cannot be read offers no registry key, so the groups of keys alone stay out";
 
   const TreeItem& firefox = *itemWithId(anna.Items, "browser_Mozilla Firefox");
   EXPECT_EQ(firefox.Name, "Браузер: Mozilla Firefox");
   EXPECT_EQ(firefox.Size, 20);
-  ASSERT_EQ(firefox.Children.size(), 2u);
-  EXPECT_EQ(firefox.Children[1].RelPath, "Registry:Software\\Mozilla Firefox");
-  EXPECT_EQ(firefox.Children[1].Name, "Настройки реестра (HKCU\\Software\\Mozilla Firefox)");
+  ASSERT_EQ(firefox.Children.size(), 1u);
 
-  // Foo Bar (empty) yields nothing and takes no name; Foo-Bar then takes "foobar" from Foo_Bar.
-  EXPECT_EQ(itemWithId(anna.Items, "app_Foo-Bar")->Size, 40);
+  // Foo Bar, Foo-Bar and Foo_Bar are one product: one row with each folder.
+  EXPECT_EQ(itemWithId(anna.Items, "app_Foo Bar")->Size, 81);
 
   const TreeItem& tool = *itemWithId(anna.Items, "app_Tool");
   EXPECT_EQ(tool.Size, 103);
-  ASSERT_EQ(tool.Children.size(), 3u);
+  ASSERT_EQ(tool.Children.size(), 2u);
   EXPECT_EQ(tool.Children[0].Name,
             "Файлы установки и данные (D:\\old\\Users\\Anna\\AppData\\Local\\Programs\\Tool)");
   EXPECT_EQ(tool.Children[1].RelPath, "AppData\\Local\\Programs\\ToolBox")
       << "a folder that only shares a prefix with the install folder is not inside it";
-  EXPECT_EQ(tool.Children[2].ID, "reg_Tool");
 
   const TreeItem& oneC = *itemWithId(anna.Items, "app_1c_group");
   EXPECT_EQ(oneC.Name, "1С:Предприятие (Все версии)");
@@ -119,7 +116,7 @@ TEST_F(DeepScanTest, ProfilesAndTheOrderOfTopLevelItems) {
 
   const UserProfile& bob = scanned->Profiles[1];
   EXPECT_FALSE(bob.HasHive);
-  EXPECT_EQ(idsOf(bob.Items), (std::vector<std::string>{"app_Foo-Bar", "app_1c_group", "root_custom_folders"}))
+  EXPECT_EQ(idsOf(bob.Items), (std::vector<std::string>{"app_Foo Bar", "app_1c_group", "root_custom_folders"}))
       << "without a hive no registry item, so no mail or settings group";
   for (const auto& item : bob.Items) {
     for (const auto& child : item.Children) EXPECT_NE(child.Category, "registry") << child.ID;
@@ -148,29 +145,57 @@ TEST_F(DeepScanTest, ProfilesAndTheOrderOfTopLevelItems) {
   EXPECT_EQ(progress.back(), "Сканирование корня диска на наличие несистемных папок...");
 }
 
-TEST_F(DeepScanTest, RootsWithoutProfilesAndBadRoots) {
+// The source is checked first: what is not an installation or a profile folder fails with what to choose.
+TEST_F(DeepScanTest, ProfileFoldersAndSourcesThatAreNoInstallation) {
   auto sameRoot = ScanTargetSystem(platform, "D:\\old\\", nullptr);
   ASSERT_TRUE(sameRoot);
   EXPECT_EQ(sameRoot->RootPath, "D:\\old\\");
 
-  auto bare = ScanTargetSystem(platform, "D:\\old\\Projects", nullptr);
-  ASSERT_TRUE(bare);
-  ASSERT_EQ(bare->Profiles.size(), 1u);
-  EXPECT_EQ(bare->Profiles[0].Path, "D:\\old\\Projects\\");
-  EXPECT_EQ(bare->Profiles[0].Username, "Projects");
+  // A profile folder is that one profile of its installation, whose root folders stay the installation's.
+  auto anna = ScanTargetSystem(platform, "D:\\old\\Users\\Anna", nullptr);
+  ASSERT_TRUE(anna) << anna.error().message();
+  EXPECT_EQ(anna->RootPath, "D:\\old\\");
+  ASSERT_EQ(anna->Profiles.size(), 1u);
+  EXPECT_EQ(anna->Profiles[0].Username, "Anna");
+  EXPECT_EQ(anna->Profiles[0].Path, "D:\\old\\Users\\Anna");
+  EXPECT_TRUE(anna->Profiles[0].HasHive);
+  EXPECT_NE(itemWithId(anna->Profiles[0].Items, "Documents"), nullptr);
+  const TreeItem* rootFolders = itemWithId(anna->Profiles[0].Items, "root_custom_folders");
+  ASSERT_NE(rootFolders, nullptr);
+  EXPECT_EQ(idsOf(rootFolders->Children), std::vector<std::string>{"AbsPath:D:\\old\\Projects"});
 
-  auto missing = ScanTargetSystem(platform, "D:\\nowhere", nullptr);
-  ASSERT_TRUE(missing) << "a root that does not exist still scans";
-  ASSERT_EQ(missing->Profiles.size(), 1u);
-  EXPECT_TRUE(missing->Profiles[0].Items.empty());
+  // A profile copied out on its own is its own root, and its folders are not offered again as root folders.
+  drive.writeFile("Copies/Anna/NTUSER.DAT", 1);
+  drive.writeFile("Copies/Anna/Documents/a.txt", 10);
+  auto copied = ScanTargetSystem(platform, "D:\\Copies\\Anna", nullptr);
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_EQ(copied->RootPath, "D:\\Copies\\Anna\\");
+  ASSERT_EQ(copied->Profiles.size(), 1u);
+  EXPECT_EQ(copied->Profiles[0].Path, "D:\\Copies\\Anna");
+  EXPECT_NE(itemWithId(copied->Profiles[0].Items, "Documents"), nullptr);
+  EXPECT_EQ(itemWithId(copied->Profiles[0].Items, "root_custom_folders"), nullptr);
 
-  auto driveRoot = ScanTargetSystem(platform, "D:", nullptr);
-  ASSERT_TRUE(driveRoot);
-  EXPECT_EQ(driveRoot->RootPath, "D:\\");
-
-  auto empty = ScanTargetSystem(platform, "", nullptr);
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(), "пустой путь");
+  drive.makeDir("bare/Users/Public/Documents");
+  drive.makeDir("bare/Users/Default");
+  drive.writeFile("locked/Users/Zed/a.txt", 1);
+  ferrywise::testing::FaultFileSystem faulty(drive.fileSystem('D'));
+  faulty.unlistable = {"D:\\locked\\Users"};
+  platform::Platform locked = platform;
+  locked.files = std::shared_ptr<const platform::FileSystem>(&faulty, [](const platform::FileSystem*) {});
+  const std::string noUsers = " нет папки Users: укажите папку Windows.old или корень старого диска";
+  const std::pair<std::string, std::string> refused[] = {
+      {"", "пустой путь"},
+      {"D:\\nowhere", "Папка не найдена: D:\\nowhere"},
+      {"D:\\old\\Projects", "В папке D:\\old\\Projects" + noUsers},
+      {"D:", "В папке D:\\" + noUsers},
+      {"D:\\bare", "В папке D:\\bare\\Users нет ни одного профиля пользователя"},
+      {"D:\\locked", "ошибка чтения D:\\locked\\Users: отказано в доступе"},
+  };
+  for (const auto& [source, message] : refused) {
+    auto scanned = ScanTargetSystem(locked, source, nullptr);
+    ASSERT_FALSE(scanned) << source;
+    EXPECT_EQ(scanned.error().message(), message);
+  }
 }
 
 // With the real registry and registry tool: whatever is wrong with the installation, the scan completes.
@@ -183,10 +208,12 @@ TEST(DeepScanOnBadInput, EveryFaultLeavesAResult) {
   drive.writeFile("bad/Windows/System32/config/SOFTWARE", 4096);  // not a hive
   drive.writeFile("bad/Program Files/App/app.exe", 7);
   auto filesOnly = ScanTargetSystem(platform, "C:\\bad", nullptr);
-  ASSERT_TRUE(filesOnly);
-  ASSERT_EQ(filesOnly->Profiles.size(), 1u) << "a Users folder of files holds no profile";
-  EXPECT_EQ(filesOnly->Profiles[0].Path, "C:\\bad\\");
-  EXPECT_NE(itemWithId(filesOnly->Profiles[0].Items, "app_App"), nullptr) << "a hive that cannot be mounted leaves the folders";
+  ASSERT_FALSE(filesOnly) << "a Users folder of files holds no profile";
+  drive.makeDir("bad/Users/u");
+  auto badHive = ScanTargetSystem(platform, "C:\\bad", nullptr);
+  ASSERT_TRUE(badHive) << badHive.error().message();
+  ASSERT_EQ(badHive->Profiles.size(), 1u);
+  EXPECT_NE(itemWithId(badHive->Profiles[0].Items, "app_App"), nullptr) << "a hive that cannot be mounted leaves the folders";
 
   // A mount left over from a crashed run: the name is taken, so the programs come from the folders alone.
   ferrywise::testing::writeHive(drive.hostPath("good/Windows/System32/config/SOFTWARE"),
@@ -212,8 +239,8 @@ TEST(DeepScanOnBadInput, EveryFaultLeavesAResult) {
   drive.writeFile("good/Program Files/Registered/r.bin", 3);
   auto mounted = ScanTargetSystem(platform, "C:\\good", nullptr);
   ASSERT_TRUE(mounted);
-  EXPECT_EQ(itemWithId(mounted->Profiles[0].Items, "app_Registered"), nullptr)
-      << "read from the hive, the entry has no folder and keeps its program folder out";
+  EXPECT_NE(itemWithId(mounted->Profiles[0].Items, "app_Registered"), nullptr)
+      << "read from the hive, the entry has no folder and takes the program folder of its name";
   EXPECT_EQ(platform.registryTool->run({"unload", "HKU\\FerrywiseTempSoftware"})->exitStatus, 1);
 
   // A profile that cannot be listed counts as empty.

@@ -37,7 +37,7 @@ TEST(InstalledApps, SystemComponentsAndIgnoredFolders) {
   };
   for (const auto& [name, system] : names) EXPECT_EQ(isSystemApp(name), system) << name;
   const std::pair<const char*, bool> folders[] = {
-      {"Windows Defender", true}, {"COMMON FILES", true}, {"Microsoft Office", false}, {"WindowsApps", false},
+      {"Windows Defender", true}, {"COMMON FILES", true}, {"Microsoft Office", false}, {"WindowsApps", true},
       {"desktop.ini", true},      {"Windows", true},
   };
   for (const auto& [name, ignored] : folders) EXPECT_EQ(isIgnoredProgramDir(name), ignored) << name;
@@ -124,7 +124,8 @@ TEST(InstalledApps, RunningSystemEntriesAndProgramFolders) {
   EXPECT_EQ(names, (std::vector<std::string>{"Bar", "Baz", "Foo"}));
   EXPECT_EQ(appNamed(list, "Foo")->InstallLocation, "C:\\Program Files\\Foo")
       << "a later entry with a folder replaces one without";
-  EXPECT_EQ(appNamed(list, "Bar")->InstallLocation, "") << "the registry entry stays, even without a folder";
+  EXPECT_EQ(appNamed(list, "Bar")->InstallLocation, "C:\\Program Files (x86)\\Bar")
+      << "an entry that named no folder takes the program folder of its name";
   EXPECT_EQ(appNamed(list, "Baz")->InstallLocation, "C:\\Users\\u\\AppData\\Local\\Programs\\Baz");
   EXPECT_EQ(appNamed(list, "Baz")->NormalizedName, "baz");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_registry.h"
+
 #include "support/fault_file_system.h"
 #include "support/temp_drive.h"
 #include "support/tree_lookup.h"
@@ -15,6 +17,16 @@ using ferrywise::testing::FaultFileSystem;
 using ferrywise::testing::TempDrive;
 
 constexpr const char* kProfile = "C:\\Users\\u";
+
+// A profile registry that holds Outlook's key.
+std::shared_ptr<ProfileHive> outlookHive() {
+  static auto registry = [] {
+    auto fake = std::make_shared<ferrywise::testing::FakeRegistry>();
+    fake->addKey(platform::RegistryHive::CurrentUser, "Software\\Microsoft\\Office\\16.0\\Outlook");
+    return fake;
+  }();
+  return ProfileHive::currentUser(*registry);
+}
 
 // A running system with Outlook, Thunderbird and portable copies in every kind of place.
 class MailClients : public ::testing::Test {
@@ -41,7 +53,7 @@ class MailClients : public ::testing::Test {
 };
 
 TEST_F(MailClients, OffersOutlookThunderbirdAndPortableCopiesInOrder) {
-  TreeItem group = findEmailClients(*files, kProfile, "C:\\", true, true);
+  TreeItem group = findEmailClients(ScanContext(*files, kProfile, "C:\\", outlookHive().get()));
   EXPECT_EQ(group.ID, "email_clients_group");
   EXPECT_EQ(group.Name, "Почтовые клиенты (Outlook, Thunderbird)");
   EXPECT_EQ(group.Category, "email");
@@ -82,7 +94,7 @@ TEST_F(MailClients, OffersOutlookThunderbirdAndPortableCopiesInOrder) {
 TEST_F(MailClients, ProfileInsideTheRootOffersEachPortableCopyOnce) {
   // With the root equal to the profile, the profile's own subfolders are searched twice.
   drive.writeFile("Users/u/Thunderbird/Data/profile/prefs.js", 7);
-  TreeItem group = findEmailClients(*files, kProfile, "C:\\Users\\u\\", false, false);
+  TreeItem group = findEmailClients(ScanContext(*files, kProfile, "C:\\Users\\u\\"));
   EXPECT_EQ(childIds(group), (std::vector<std::string>{"email_outlook", "AppData\\Roaming\\Mozilla\\Thunderbird",
                                                   "AbsPath:C:\\Users\\u\\Thunderbird",
                                                   "AbsPath:C:\\Users\\u\\Desktop\\ThunderbirdPortable"}));
@@ -93,7 +105,7 @@ TEST_F(MailClients, ProfileInsideTheRootOffersEachPortableCopyOnce) {
 TEST_F(MailClients, UnlistableSearchFoldersAreSkipped) {
   FaultFileSystem faulty(files);
   faulty.unlistable = {"C:\\Users\\u\\Desktop", "C:\\"};
-  TreeItem group = findEmailClients(faulty, kProfile, "C:\\", false, false);
+  TreeItem group = findEmailClients(ScanContext(faulty, kProfile, "C:\\"));
   EXPECT_EQ(childIds(group), (std::vector<std::string>{"email_outlook", "AppData\\Roaming\\Mozilla\\Thunderbird",
                                                   "AbsPath:C:\\Program Files\\Mozilla THUNDERBIRD Portable"}));
 }
@@ -103,7 +115,7 @@ TEST(MailClientsEmpty, HiveAloneGivesAnOutlookNodeWithTheRegistryItem) {
   drive.writeFile("Users/u/Documents/Outlook Files/empty.pst", 0);
   auto files = drive.fileSystem();
 
-  TreeItem group = findEmailClients(*files, kProfile, "C:\\", false, true);
+  TreeItem group = findEmailClients(ScanContext(*files, kProfile, "C:\\", outlookHive().get()));
   ASSERT_EQ(group.Children.size(), 1u);
   const TreeItem& outlook = group.Children[0];
   EXPECT_EQ(outlook.FormattedSize, "0 B");
@@ -112,7 +124,7 @@ TEST(MailClientsEmpty, HiveAloneGivesAnOutlookNodeWithTheRegistryItem) {
   EXPECT_EQ(group.Size, 0);
   EXPECT_EQ(group.FormattedSize, "") << "a group without bytes shows no size";
 
-  TreeItem none = findEmailClients(*files, kProfile, "C:\\", false, false);
+  TreeItem none = findEmailClients(ScanContext(*files, kProfile, "C:\\"));
   EXPECT_TRUE(none.Children.empty());
   EXPECT_EQ(none.FormattedSize, "");
 }
@@ -127,7 +139,7 @@ TEST(Messengers, OneNodePerMessengerWithItsFoldersInTableOrder) {
   drive.writeFile("Users/u/AppData/Local/Programs/Max/max.exe", 30);
   auto files = drive.fileSystem();
 
-  TreeItem group = findMessengers(*files, kProfile);
+  TreeItem group = findMessengers(ScanContext(*files, kProfile, "C:\\"));
   EXPECT_EQ(group.ID, "messengers_group");
   EXPECT_EQ(group.Name, "Мессенджеры (Telegram, WhatsApp, Discord, Viber, Max)");
   EXPECT_EQ(group.Category, "messenger");
@@ -150,7 +162,7 @@ TEST(Messengers, OneNodePerMessengerWithItsFoldersInTableOrder) {
   EXPECT_EQ(whatsapp.Size, 30);
   EXPECT_EQ(whatsapp.FormattedSize, "30 B");
 
-  TreeItem empty = findMessengers(*files, "C:\\Users\\nobody");
+  TreeItem empty = findMessengers(ScanContext(*files, "C:\\Users\\nobody", "C:\\"));
   EXPECT_TRUE(empty.Children.empty());
   EXPECT_EQ(empty.Size, 0);
   EXPECT_EQ(empty.FormattedSize, "");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_registry.h"
+
 #include "support/fault_file_system.h"
 #include "support/temp_drive.h"
 #include "support/tree_lookup.h"
@@ -15,6 +17,18 @@ using ferrywise::testing::FaultFileSystem;
 using ferrywise::testing::TempDrive;
 
 constexpr const char* kProfile = "C:\\Users\\u";
+
+// A profile registry with the mapped drives key and the HKLM path that no user hive holds.
+std::shared_ptr<ProfileHive> settingsHive() {
+  static auto registry = [] {
+    auto fake = std::make_shared<ferrywise::testing::FakeRegistry>();
+    fake->addKey(platform::RegistryHive::CurrentUser, "Network\\Z");
+    fake->addKey(platform::RegistryHive::CurrentUser, "Software\\Crypto Pro");
+    fake->addKey(platform::RegistryHive::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName");
+    return fake;
+  }();
+  return ProfileHive::currentUser(*registry);
+}
 
 struct Expected {
   const char* id;
@@ -50,7 +64,7 @@ TEST(DevEnvironment, OffersDotFilesAndKnownConfigsButNotTheHive) {
   FaultFileSystem files(drive.fileSystem());
   files.unsized = {".late"};
 
-  TreeItem group = findDevEnvironmentItems(files, kProfile);
+  TreeItem group = findDevEnvironmentItems(ScanContext(files, kProfile, "C:\\"));
   EXPECT_EQ(group.ID, "dev_env_group");
   EXPECT_EQ(group.Name, "Окружение разработчика (Dot-файлы и конфиги)");
   EXPECT_EQ(group.Category, "dev_env");
@@ -73,12 +87,12 @@ TEST(DevEnvironment, GroupShowsNoSizeWithoutBytes) {
   TempDrive drive;
   drive.writeFile("Users/u/.empty-rc", 0);
   auto files = drive.fileSystem();
-  TreeItem group = findDevEnvironmentItems(*files, kProfile);
+  TreeItem group = findDevEnvironmentItems(ScanContext(*files, kProfile, "C:\\"));
   ASSERT_EQ(group.Children.size(), 1u);
   EXPECT_EQ(group.Size, 0);
   EXPECT_EQ(group.FormattedSize, "");
 
-  TreeItem missing = findDevEnvironmentItems(*files, "C:\\Users\\nobody");
+  TreeItem missing = findDevEnvironmentItems(ScanContext(*files, "C:\\Users\\nobody", "C:\\"));
   EXPECT_TRUE(missing.Children.empty());
   EXPECT_EQ(missing.FormattedSize, "");
 }
@@ -95,7 +109,7 @@ TEST(GamingPlatforms, RunningSystemWithSavesSteamAndEpic) {
   drive.writeFile("Program Files/Epic Games/Fortnite/pak.pak", 300);
   auto files = drive.fileSystem();
 
-  TreeItem group = findGamingPlatforms(*files, kProfile, "C:\\");
+  TreeItem group = findGamingPlatforms(ScanContext(*files, kProfile, "C:\\"));
   EXPECT_EQ(group.Name, "Игровые платформы и сохранения");
   expectChildren(group, {{"Documents\\My Games", "Сохранения игр (My Games)", "folder"},
                          {"game_steam", "Steam", "game"},
@@ -129,12 +143,12 @@ TEST(GamingPlatforms, OldInstallationUsesItsOwnRoot) {
   drive.writeFile("Program Files/Steam/steam.exe", 1000);  // the new system's, not the old one's
   auto files = drive.fileSystem('D');
 
-  TreeItem group = findGamingPlatforms(*files, "D:\\Windows.old\\Users\\u", "D:\\Windows.old\\");
+  TreeItem group = findGamingPlatforms(ScanContext(*files, "D:\\Windows.old\\Users\\u", "D:\\Windows.old\\"));
   ASSERT_EQ(childIds(group), std::vector<std::string>{"game_epic"});
   EXPECT_EQ(childIds(group.Children[0]), std::vector<std::string>{"AbsPath:D:\\Windows.old\\Program Files (x86)\\Epic Games"});
   EXPECT_EQ(group.FormattedSize, "64 B");
 
-  TreeItem none = findGamingPlatforms(*files, "D:\\Windows.old\\Users\\nobody", "D:\\Elsewhere\\");
+  TreeItem none = findGamingPlatforms(ScanContext(*files, "D:\\Windows.old\\Users\\nobody", "D:\\Elsewhere\\"));
   EXPECT_TRUE(none.Children.empty());
   EXPECT_EQ(none.FormattedSize, "");
 }
@@ -152,7 +166,7 @@ TEST(SystemSettings, OldInstallationOffersEverySourceInTableOrder) {
   drive.writeFile("Windows.old/Users/u/AppData/Local/Microsoft/Windows/Fonts/font.ttf", 60);
   auto files = drive.fileSystem('D');
 
-  TreeItem group = findSystemSettings(*files, "D:\\Windows.old\\Users\\u", "D:\\Windows.old\\", true);
+  TreeItem group = findSystemSettings(ScanContext(*files, "D:\\Windows.old\\Users\\u", "D:\\Windows.old\\", settingsHive().get()));
   EXPECT_EQ(group.ID, "system_settings_group");
   EXPECT_EQ(group.Name, "Системные настройки Windows (Hosts, VPN, КриптоПро, Темы)");
   EXPECT_EQ(group.Category, "system_settings");
@@ -168,8 +182,7 @@ TEST(SystemSettings, OldInstallationOffersEverySourceInTableOrder) {
        {"AppData\\Local\\Crypto Pro", "Контейнеры КриптоПро (Local)", "appdata"},
        {"AppData\\Local\\Microsoft\\Windows\\Fonts", "Пользовательские шрифты Windows", "appdata"},
        {"reg_net_drives", "Подключенные сетевые диски (Реестр HKCU\\Network)", "registry"},
-       {"reg_crypto_pro", "Настройки реестра КриптоПро (HKCU\\Software\\Crypto Pro)", "registry"},
-       {"reg_computer_name", "Имя компьютера (Hostname / ComputerName)", "registry"}});
+       {"reg_crypto_pro", "Настройки реестра КриптоПро (HKCU\\Software\\Crypto Pro)", "registry"}});
   const TreeItem& hosts = group.Children[0];
   EXPECT_EQ(hosts.RelPath, "AbsPath:D:\\Windows.old\\Windows\\System32\\drivers\\etc\\hosts");
   EXPECT_EQ(hosts.Size, 824);
@@ -177,7 +190,7 @@ TEST(SystemSettings, OldInstallationOffersEverySourceInTableOrder) {
   EXPECT_TRUE(hosts.Children.empty());
   EXPECT_EQ(group.Children[8].RelPath, "Registry:Network");
   EXPECT_EQ(group.Children[9].RelPath, "Registry:Software\\Crypto Pro");
-  EXPECT_EQ(group.Children[10].RelPath, "Registry:SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName");
+  // The computer name is a key of the machine's hive: it is never offered as one of the user's.
   EXPECT_EQ(group.Size, 824 + 2000 + 10 + 20 + 30 + 40 + 50 + 60);
   EXPECT_EQ(group.FormattedSize, "3.0 KB");
 }
@@ -187,12 +200,13 @@ TEST(SystemSettings, HiveAloneStillOffersTheGroup) {
   drive.writeFile("Windows/System32/drivers/etc/hosts/inner.txt", 5);  // a folder named hosts
   auto files = drive.fileSystem();
 
-  TreeItem withHive = findSystemSettings(*files, kProfile, "C:\\", true);
-  EXPECT_EQ(childIds(withHive), (std::vector<std::string>{"reg_net_drives", "reg_crypto_pro", "reg_computer_name"}));
+  TreeItem withHive = findSystemSettings(ScanContext(*files, kProfile, "C:\\", settingsHive().get()));
+  EXPECT_EQ(childIds(withHive), (std::vector<std::string>{"reg_net_drives", "reg_crypto_pro"}))
+      << "only the keys the profile's hive holds";
   EXPECT_EQ(withHive.Size, 0);
   EXPECT_EQ(withHive.FormattedSize, "0 B");
 
-  TreeItem without = findSystemSettings(*files, kProfile, "C:\\", false);
+  TreeItem without = findSystemSettings(ScanContext(*files, kProfile, "C:\\"));
   EXPECT_TRUE(without.Children.empty());
   EXPECT_EQ(without.FormattedSize, "");
 }

@@ -1,6 +1,8 @@
 // Listing and status through the Win32 file functions: sizes and types, UTF-8 order, long paths, links.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/win/win_file_system.h"
 #include "support/win_temp_folder.h"
 
@@ -86,6 +88,26 @@ TEST(WinFileSystem, StatusOfFilesFoldersAndWhatIsNotThere) {
   EXPECT_EQ(notFolder.error().message(), folder.at("dir\\file.txt") + ": путь не является папкой");
   auto gone = files.status(folder.at("nothing"));
   EXPECT_EQ(gone.error().message(), folder.at("nothing") + ": не удается найти указанный файл или папку");
+}
+
+// The detection of old installations puts the newest first by this time.
+TEST(WinFileSystem, StatusGivesTheLastWriteTime) {
+  WinTempFolder folder;
+  folder.makeFolder("Windows.old");
+  HANDLE handle = CreateFileW(testing::wideOf(folder.at("Windows.old")).c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  // 2020-01-01 00:00:00 UTC in 100-nanosecond ticks from 1601.
+  constexpr uint64_t kTicks = 132223104000000000ULL;
+  FILETIME written{static_cast<DWORD>(kTicks & 0xFFFFFFFF), static_cast<DWORD>(kTicks >> 32)};
+  BOOL set = SetFileTime(handle, nullptr, nullptr, &written);
+  CloseHandle(handle);
+  ASSERT_TRUE(set);
+
+  auto status = folder.platform().files->status(folder.at("Windows.old"));
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(status->modified.time_since_epoch()).count(), 1577836800);
 }
 
 TEST(WinFileSystem, EmptyFolderListsNothing) {

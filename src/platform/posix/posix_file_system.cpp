@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -274,6 +275,9 @@ Result<FileStatus> PosixFileSystem::statWith(std::string_view path, bool followL
   result.type = typeOfMode(st.st_mode);
   // Windows reports no size for a folder.
   result.size = result.type == EntryType::Directory ? 0 : static_cast<int64_t>(st.st_size);
+  auto sinceEpoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  result.modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
   return result;
 }
 

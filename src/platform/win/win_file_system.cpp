@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/win/wide_path.h"
@@ -36,6 +37,15 @@ int64_t sizeOf(EntryType type, DWORD high, DWORD low) {
   return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
 }
 
+// FILETIME counts 100-nanosecond ticks from 1601; the system clock counts from 1970.
+std::chrono::system_clock::time_point timeOf(const FILETIME& time) {
+  constexpr int64_t kTicksFrom1601To1970 = 116444736000000000;
+  int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(Ticks(ticks - kTicksFrom1601To1970)));
+}
+
 // The reparse tag of the entry itself, from its folder's listing (which opens nothing); 0 when unknown.
 DWORD reparseTagOf(const std::wstring& wide) {
   WIN32_FIND_DATAW data{};
@@ -62,9 +72,11 @@ Result<FileStatus> statusOf(std::string_view path, bool followLinks) {
     if (!GetFileInformationByHandle(file.get(), &info)) return lastWin32Error(path);
     status.type = typeOf(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, 0);
     status.size = sizeOf(status.type, info.nFileSizeHigh, info.nFileSizeLow);
+    status.modified = timeOf(info.ftLastWriteTime);
     return status;
   }
   status.size = sizeOf(status.type, data.nFileSizeHigh, data.nFileSizeLow);
+  status.modified = timeOf(data.ftLastWriteTime);
   return status;
 }
 

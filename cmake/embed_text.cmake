@@ -1,0 +1,11 @@
+# Writes a C++ source with one function that answers a file's bytes: ${FUNCTION}() in ${NAMESPACE}.
+file(READ ${INPUT} hex HEX)
+string(LENGTH "${hex}" hexLength)
+math(EXPR size "${hexLength} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+set(body "// Generated from ${NAME}; do not edit.\n#include <string_view>\n\nnamespace ${NAMESPACE} {\nnamespace {\n")
+string(APPEND body "const unsigned char bytes[] = {${bytes}0};\n}  // namespace\n\n")
+string(APPEND body "std::string_view ${FUNCTION}() {\n  return std::string_view(reinterpret_cast<const char*>(bytes), ${size});\n}\n\n}  // namespace ${NAMESPACE}\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
