@@ -273,8 +273,12 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
     std::string sourcePath = resolveSourcePath(*platform.files, selectionPath, source.profile);
     std::string origin = originOf(source, selectionPath, sourcePath, absolute);
     // An absolute item's entries are named by the last element of the place the manifest records for it, which
-    // is what the restore looks them up by.
-    std::string folderName = platform::baseName(absolute ? platform::placeOf(places, origin).target : sourcePath);
+    // is what the restore looks them up by; a drive's root has none, and its entries keep the item's own name.
+    std::string folderName = platform::baseName(sourcePath);
+    if (absolute) {
+      std::string recorded = platform::baseName(platform::placeOf(places, origin).target);
+      if (recorded != "\\") folderName = std::move(recorded);
+    }
     // The files of a folder holding profiles or known folders that land in the profile are named as the
     // profile's own, so that the restore places each where it belongs.
     bool apart = !origin.empty() && !places.home.empty() && platform::mapsFilesApart(places, origin);

@@ -67,6 +67,7 @@ std::string homeFolderOf(const ProfilePlaces& places, std::string_view name) {
 
 // The deepest old known folder that `path` lies in, with the part below it.
 const KnownPlace* oldKnownFolderOf(const ProfilePlaces& places, std::string_view path, std::string* below) {
+  if (places.oldKnownFolders.empty()) return nullptr;
   const KnownPlace* best = nullptr;
   size_t bestDepth = 0;
   std::vector<std::string> profiles = places.oldProfiles;

@@ -350,6 +350,61 @@ TEST_F(TransferTest, EverythingFromAnOldProfileLandsInTheCurrentOne) {
   }
 }
 
+// Anna's hive says her Documents were in OneDrive and her Pictures on another drive; Bob's Documents are in his
+// OneDrive. Each known folder lands in Bob's own, however the selection names it, and an archive records them
+// so that a restore puts them into the restoring profile's own.
+TEST_F(TransferTest, KnownFoldersLandInTheCurrentProfilesOwnWhereverEitherIs) {
+  const std::string shellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  writeHive(d.hostPath("Windows.old/Users/Anna/NTUSER.DAT"),
+            {{shellFolders,
+              {HiveValue::expandString("Personal", "%USERPROFILE%\\OneDrive\\Documents"),
+               HiveValue::expandString("My Pictures", "D:\\Pics")}}});
+  writeHive(c.hostPath("Users/Bob/NTUSER.DAT"),
+            {{shellFolders, {HiveValue::expandString("Personal", "%USERPROFILE%\\OneDrive\\Документы")}}});
+  c.makeDir("Users/Bob/OneDrive/Документы");
+  d.writeFile("Windows.old/Users/Anna/OneDrive/Documents/cv.docx", 3);
+  d.writeFile("Windows.old/Users/Anna/OneDrive/Notes/n.txt", 2);
+  d.writeFile("Pics/trip/1.jpg", 4);
+  // As the scan offers them: each known folder where it is, OneDrive without the one inside it.
+  const std::vector<std::string> selection = {"AbsPath:D:\\Windows.old\\Users\\Anna\\OneDrive\\Documents",
+                                              "AbsPath:D:\\Windows.old\\Users\\Anna\\OneDrive", "AbsPath:D:\\Pics",
+                                              "Documents"};
+
+  auto moved = makeApp().StartRestoreOperation(kAnna, selection, "direct", "", "", false);
+  ASSERT_FALSE(moved) << moved->message();
+  EXPECT_TRUE(fs::is_regular_file(c.hostPath("Users/Bob/OneDrive/Документы/cv.docx")));
+  EXPECT_TRUE(fs::is_regular_file(c.hostPath("Users/Bob/OneDrive/Notes/n.txt")));
+  EXPECT_TRUE(fs::is_regular_file(c.hostPath("Users/Bob/Pictures/trip/1.jpg")));
+  // The profile's own folder named Documents goes where Bob keeps his.
+  EXPECT_TRUE(fs::is_regular_file(c.hostPath("Users/Bob/OneDrive/Документы/Work/plan.txt")));
+  EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/OneDrive/Documents")));
+  EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/Documents")));
+
+  TransferSource source{kAnna, "C:\\Users\\Bob", "C:"};
+  TransferHooks hooks{[] { return false; }, [](const std::string&, int64_t) {}};
+  const std::vector<std::string> absoluteRows(selection.begin(), selection.end() - 1);
+  auto plan = gatherArchive(platform, source, absoluteRows, hooks);
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(plan->manifest.fileEntries,
+            (std::vector<std::string>{"AbsPath:C:\\Users\\Anna\\Documents", "AbsPath:C:\\Users\\Anna\\OneDrive",
+                                      "AbsPath:C:\\Users\\Anna\\Pictures"}));
+  std::vector<std::string> names;
+  for (const auto& [name, file] : plan->entries) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Documents/cv.docx", "OneDrive/Notes/n.txt", "Pictures/trip/1.jpg"}));
+
+  // Restored into Bob's profile, the archive's Documents go where Bob keeps his.
+  fs::remove_all(c.hostPath("Users/Bob/OneDrive"));
+  fs::remove_all(c.hostPath("Users/Bob/Pictures"));
+  c.makeDir("Users/Bob/OneDrive/Документы");
+  ASSERT_FALSE(app->StartRestoreOperation(kAnna, absoluteRows, "backup", "C:\\Temp\\known.winbak", "", false));
+  ASSERT_FALSE(app->RestoreFromWinbak("C:\\Temp\\known.winbak", "", "", false));
+  EXPECT_TRUE(fs::is_regular_file(c.hostPath("Users/Bob/OneDrive/Документы/cv.docx")));
+  EXPECT_TRUE(fs::is_regular_file(c.hostPath("Users/Bob/OneDrive/Notes/n.txt")));
+  EXPECT_TRUE(fs::is_regular_file(c.hostPath("Users/Bob/Pictures/trip/1.jpg")));
+  EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/Documents")));
+  EXPECT_FALSE(fs::exists(c.hostPath("Users/Anna")));
+}
+
 // An item that gives nothing to move is named, never counted as moved.
 TEST_F(TransferTest, AnItemThatGivesNothingIsNamedAsSkipped) {
   d.makeDir("Windows.old/Users/Anna/Empty/Inner");
