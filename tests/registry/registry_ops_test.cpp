@@ -434,7 +434,8 @@ TEST(RegistryOps, RewriteKeepsTheTextOfFilesWithoutAMark) {
 // A real Windows 10 user hive (C:\Users\tony) names its profile in several letter cases; once its export is
 // rewritten, no string value names the old folder in any of them.
 TEST(RegistryOps, TheExportOfARealHiveKeepsNoValueNamingTheOldProfile) {
-  const auto hive = ferrywise::testing::realdataPath("hives") / "win10_regipy_NTUSER_with_winscp.DAT";
+  const auto hive =
+      std::filesystem::absolute(ferrywise::testing::realdataPath("hives") / "win10_regipy_NTUSER_with_winscp.DAT");
   if (!std::filesystem::is_regular_file(hive)) GTEST_SKIP() << hive << " is not there";
   TempDrive drive;
   drive.makeDir("Temp");
