@@ -9,6 +9,7 @@ add_executable(ferrywise_win_tests
   base/error_test.cpp
   platform/json_test.cpp
   platform/win_path_test.cpp
+  platform/profile_places_test.cpp
   platform/local_time_test.cpp
   platform/unicode_case_test.cpp
   platform/command_line_test.cpp

@@ -15,6 +15,7 @@
 #include "migrator/flush_batch.h"
 #include "migrator/operation_journal.h"
 #include "platform/file_store.h"
+#include "platform/profile_places.h"
 #include "platform/win_path.h"
 #include "registry/registry_ops.h"
 
@@ -74,6 +75,7 @@ struct App::LanReceive {
   ManifestResp manifest;
   std::vector<std::string> paths;
   std::string home;
+  platform::ProfilePlaces places;  // where the sender's places land here
   bool report;
   bool verify;  // rows are read back once written
   std::vector<std::string> received;
@@ -191,21 +193,38 @@ Status App::StartLANClientTransfer(std::string ip, int port, std::string pin, st
   auto home = GetCurrentUserPath();
   if (!home) return Error::wrap("ошибка определения профиля текущего пользователя: %w", home.error());
 
+  // The sender names its profile: what lies in it lands in this user's, its known folders in this user's own.
+  std::string senderProfile = manifest->SourceUser;
+  if (!platform::isAbsolutePath(senderProfile) || platform::checkPathText(senderProfile)) senderProfile.clear();
+  auto places = platform::placesOfProfile(senderProfile, *home, platform_.environment->systemDrive());
+  places.homeKnownFolders = knownPlacesOf(platform_, *home, true);
   LanReceive receive{*client, ip + ":" + std::to_string(port), std::move(*manifest), std::move(paths), *home,
-                     generateReport, verifyWrites(), {}, {}, 0};
+                     std::move(places), generateReport, verifyWrites(), {}, {}, 0};
   if (targetMode == "backup") return receiveIntoArchive(receive, std::move(archivePath), password);
   return receiveIntoProfile(receive);
 }
 
-// Where a file row lands in the profile, or on its own drive for an "AbsPath:" row; none for a row that names
-// a place it may not write to.
-std::optional<std::string> App::fileRowTarget(const nettransfer::FileItemMetaData& row, const std::string& home) const {
-  if (nettransfer::rowKind(row.RelPath) == nettransfer::RowKind::Absolute) return nettransfer::absoluteRowTarget(row.RelPath);
-  // Inside the profile, and not through a link that leads out of it.
-  auto target = nettransfer::placeInFolder(home, row.RelPath);
-  auto inside = target ? platform_.store->staysInside(home, *target) : Result<bool>(false);
-  if (!inside || !*inside) return std::nullopt;
-  return target;
+// Where a file row lands: a profile row in the profile, an "AbsPath:" row by the places (in the profile when it
+// lies in the sender's, on the system drive when in its installation root, else where it names); none for a
+// row that names a place it may not write to.
+std::optional<std::string> App::fileRowTarget(const nettransfer::FileItemMetaData& row, const LanReceive& receive) const {
+  platform::Place place;
+  if (nettransfer::rowKind(row.RelPath) == nettransfer::RowKind::Absolute) {
+    auto named = nettransfer::absoluteRowTarget(row.RelPath);
+    if (!named) return std::nullopt;
+    place = platform::placeOf(receive.places, *named);
+  } else {
+    if (!nettransfer::placeInFolder(receive.home, row.RelPath)) return std::nullopt;
+    place = platform::placeBelowHome(receive.places, row.RelPath);
+  }
+  // A row placed in the profile or one of its known folders stays there, not led out through a link.
+  if (!place.within.empty()) {
+    auto inside = platform::isWithin(place.within, place.target) && !platform::samePath(place.within, place.target)
+                      ? platform_.store->staysInside(place.within, place.target)
+                      : Result<bool>(false);
+    if (!inside || !*inside) return std::nullopt;
+  }
+  return place.target;
 }
 
 Status App::receiveIntoProfile(LanReceive& receive) {
@@ -273,7 +292,7 @@ Status App::receiveIntoProfile(LanReceive& receive) {
       }
       case nettransfer::RowKind::Absolute:
       case nettransfer::RowKind::Profile: {
-        auto target = fileRowTarget(row, receive.home);
+        auto target = fileRowTarget(row, receive);
         if (!target) {
           skip(row.RelPath, noSafePlace());
           break;
@@ -336,7 +355,7 @@ std::unique_ptr<migrator::OperationJournal> App::openLanJournal(const LanReceive
           !nettransfer::rowIsSelected(row, receive.paths)) {
         continue;
       }
-      if (auto target = fileRowTarget(row, receive.home)) folders.insert(platform::directoryPart(*target));
+      if (auto target = fileRowTarget(row, receive)) folders.insert(platform::directoryPart(*target));
     }
     size_t removed = 0;
     for (const auto& folder : folders) {

@@ -10,6 +10,7 @@
 #include "app/transfer_paths.h"
 #include "backup/entry_names.h"
 #include "migrator/operation_journal.h"
+#include "platform/profile_places.h"
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
 #include "registry/registry_ops.h"
@@ -32,20 +33,36 @@ Status withExportedKey(const platform::Platform& platform, const TransferSource&
   return registry::withProfileKeyExport(platform, source.profile, source.live(), keyPath, file, rewrites, use);
 }
 
-// The old profile's folders in registry text, each made `target`. Values written while an old installation ran
-// name the profile where that system kept it (C:\Users\Anna), not where it lies now (D:\Windows.old\Users\Anna).
-std::vector<registry::PathRewrite> profileRewrites(const TransferSource& source, const std::string& target) {
-  std::vector<registry::PathRewrite> rewrites = {{source.profile, target}};
-  if (!source.live()) {
-    std::string original = originalProfilePath(source.profile, source.systemDrive);
-    if (!original.empty()) rewrites.push_back({original, target});
-  }
+// The old profile's folders in registry text, each made `target`: under every name the places know it by.
+// Values written while an old installation ran name the profile where that system kept it (C:\Users\Anna),
+// not where it lies now (D:\Windows.old\Users\Anna).
+std::vector<registry::PathRewrite> profileRewrites(const platform::ProfilePlaces& places, const std::string& target) {
+  std::vector<registry::PathRewrite> rewrites;
+  for (const auto& old : places.oldProfiles) rewrites.push_back({old, target});
   return rewrites;
 }
 
+// Where the source's items land when moved into `home`: the source profile under its names, its known folders
+// where its registry says they were, and, for the running user's home, its known folders where they are.
+platform::ProfilePlaces placesInto(const platform::Platform& platform, const TransferSource& source,
+                                   const std::string& home, bool homeIsLive) {
+  auto places = platform::placesOfProfile(source.profile, home, source.systemDrive);
+  if (!source.profile.empty()) places.oldKnownFolders = knownPlacesOf(platform, source.profile, source.live());
+  if (homeIsLive && !home.empty()) places.homeKnownFolders = knownPlacesOf(platform, home, true);
+  return places;
+}
+
+// Where an item lies in its installation: an absolute item where it is, a profile item where it is in the
+// profile, also when it was found under the installation root. Empty for a profile item without a profile.
+std::string originOf(const TransferSource& source, const std::string& selectionPath, const std::string& sourcePath,
+                     bool absolute) {
+  if (absolute) return platform::cleanPath(sourcePath);
+  if (source.profile.empty()) return {};
+  return platform::joinPath(source.profile, selectionPath);
+}
+
 // Calls `onFile` with every file of a file or folder item and the part of its path below the item's folder (null
-// for a file item); a missing item gives nothing.
-// A missing item is an error.
+// for a file item). A missing item, and a folder that gives no file, is an error: nothing of it is moved.
 Status forEachSourceFile(const platform::FileSystem& files, const std::string& source, const TransferHooks& hooks,
                          const std::function<void(const std::string& file, const std::string* below)>& onFile,
                          const scanner::LeaveOut* leaveOut = nullptr) {
@@ -55,13 +72,16 @@ Status forEachSourceFile(const platform::FileSystem& files, const std::string& s
     onFile(source, nullptr);
   } else if (found->type == platform::EntryType::Directory) {
     std::string folder = platform::cleanPath(source);
+    size_t count = 0;
     walkSourceFolder(
         files, folder, hooks.cancelled,
         [&](const std::string& file) {
           std::string below = pathBelow(folder, file);
           onFile(file, &below);
+          ++count;
         },
         leaveOut);
+    if (count == 0 && !hooks.cancelled()) return Error(formatText("в папке нет файлов для переноса: %s", {source}));
   }
   return std::nullopt;
 }
@@ -154,9 +174,10 @@ Result<std::vector<migrator::CopyTask>> gatherDirect(const platform::Platform& p
     if (skipped) skipped->push_back({name, std::move(reason)});
   };
   ExportFolder exports(platform.store, platform.environment->tempDirectory());
+  platform::ProfilePlaces places = placesInto(platform, source, source.home, true);
   // The live registry already holds the live profile's keys as they are.
   std::vector<registry::PathRewrite> rewrites;
-  if (!source.live()) rewrites = profileRewrites(source, source.home);
+  if (!source.live()) rewrites = profileRewrites(places, source.home);
   std::vector<migrator::CopyTask> tasks;
   // Caches and junk inside the ticked folders stay behind, as the scan left them out of its trees.
   const scanner::LeaveOut leaveOut = scanner::leaveOutForSource(platform, source.profile, source.live());
@@ -180,13 +201,22 @@ Result<std::vector<migrator::CopyTask>> gatherDirect(const platform::Platform& p
     }
     bool absolute = hasSelectionPrefix(selectionPath, kAbsPathPrefix);
     std::string sourcePath = resolveSourcePath(*platform.files, selectionPath, source.profile);
-    std::string target = absolute ? resolveTargetAbsPath(sourcePath, source.profile, source.systemDrive)
-                                  : platform::joinPath(source.home, selectionPath);
+    std::string origin = originOf(source, selectionPath, sourcePath, absolute);
+    std::string target = origin.empty() ? platform::placeBelowHome(places, selectionPath).target
+                                        : platform::placeOf(places, origin).target;
+    // A folder holding profiles or known folders has its files placed each on its own.
+    bool apart = !origin.empty() && platform::mapsFilesApart(places, origin);
+    if (!apart && platform::samePath(sourcePath, target) && platform.files->status(sourcePath)) {
+      skip(selectionPath, Error(formatText("источник и место назначения совпадают: %s", {sourcePath})));
+      continue;
+    }
     auto walked = forEachSourceFile(*platform.files, sourcePath, hooks, [&](const std::string& file, const std::string* below) {
-      if (below) {
-        tasks.push_back({file, platform::joinPath(target, *below), platform::baseName(file)});
-      } else {
+      if (!below) {
         tasks.push_back({file, target, selectionPath});
+      } else if (apart) {
+        tasks.push_back({file, platform::placeOf(places, platform::joinPath(origin, *below)).target, platform::baseName(file)});
+      } else {
+        tasks.push_back({file, platform::joinPath(target, *below), platform::baseName(file)});
       }
     }, &leaveOut);
     if (walked) skip(selectionPath, *walked);
@@ -208,9 +238,12 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
     auto [known, added] = nameByKey.emplace(platform::windowsPathKey(path), name);
     plan.entries[known->second] = file;
   };
-  std::string oldUser = platform::baseName(source.profile);
-  // A restore reads the archive's registry files as naming C:\Users\<old user>, whatever the source was.
-  auto rewrites = profileRewrites(source, backup::archivedProfilePath(oldUser));
+  std::string oldUser = source.profile.empty() ? std::string() : platform::baseName(source.profile);
+  // A restore reads the archive as naming the old profile C:\Users\<old user>, whatever the source was: its
+  // registry files, and where the manifest records absolute items. The restore places that profile in its own.
+  std::string archivedProfile = oldUser.empty() ? std::string() : backup::archivedProfilePath(oldUser);
+  platform::ProfilePlaces places = placesInto(platform, source, archivedProfile, false);
+  auto rewrites = profileRewrites(places, archivedProfile);
   const scanner::LeaveOut leaveOut = scanner::leaveOutForSource(platform, source.profile, source.live());
   for (const auto& selectionPath : paths) {
     if (hooks.cancelled()) return transferCancelledError();
@@ -238,10 +271,30 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
     }
     bool absolute = hasSelectionPrefix(selectionPath, kAbsPathPrefix);
     std::string sourcePath = resolveSourcePath(*platform.files, selectionPath, source.profile);
-    std::string folderName = platform::baseName(platform::cleanPath(sourcePath));
+    std::string origin = originOf(source, selectionPath, sourcePath, absolute);
+    // An absolute item's entries are named by the last element of the place the manifest records for it, which
+    // is what the restore looks them up by; a drive's root has none, and its entries keep the item's own name.
+    std::string folderName = platform::baseName(sourcePath);
+    if (absolute) {
+      std::string recorded = platform::baseName(platform::placeOf(places, origin).target);
+      if (recorded != "\\") folderName = std::move(recorded);
+    }
+    // The files of a folder holding profiles or known folders that land in the profile are named as the
+    // profile's own, so that the restore places each where it belongs.
+    bool apart = !origin.empty() && !places.home.empty() && platform::mapsFilesApart(places, origin);
+    auto inProfile = [&](const std::string& below) -> std::optional<std::string> {
+      auto placed = platform::placeOf(places, platform::joinPath(origin, below));
+      if (placed.within.empty()) return std::nullopt;
+      auto relative = platform::relativePath(places.home, placed.target);
+      if (!relative) return std::nullopt;
+      return std::move(*relative);
+    };
     auto walked = forEachSourceFile(*platform.files, sourcePath, hooks, [&](const std::string& file, const std::string* below) {
       std::string name;
-      if (!below) {
+      std::optional<std::string> placed = below && apart ? inProfile(*below) : std::nullopt;
+      if (placed) {
+        name = std::move(*placed);
+      } else if (!below) {
         name = absolute ? folderName : selectionPath;
       } else if (absolute) {
         name = platform::joinPath(folderName, *below);
@@ -263,7 +316,7 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
     if (hasSelectionPrefix(selectionPath, kAbsPathPrefix)) {
       std::string absPath = selectionPath.substr(kAbsPathPrefix.size());
       plan.manifest.fileEntries.push_back(std::string(kAbsPathPrefix) +
-                                          resolveTargetAbsPath(absPath, source.profile, source.systemDrive));
+                                          platform::placeOf(places, platform::cleanPath(absPath)).target);
     } else {
       plan.manifest.fileEntries.push_back(selectionPath);
     }

@@ -2,6 +2,7 @@
 
 #include "platform/win_path.h"
 #include "regtext/reg_text.h"
+#include "scanner/known_folders.h"
 
 namespace ferrywise::app {
 
@@ -16,12 +17,6 @@ std::string regFileName(std::string_view prefix, std::string_view keyPath) {
 
 bool hasSelectionPrefix(std::string_view selectionPath, std::string_view prefix) {
   return selectionPath.substr(0, prefix.size()) == prefix;
-}
-
-std::string originalProfilePath(std::string_view profile, std::string_view systemDrive) {
-  std::string root = platform::installationRoot(profile);
-  if (root.empty()) return {};
-  return platform::onSystemDrive(profile, root, systemDrive).value_or(std::string());
 }
 
 std::string resolveSourcePath(const platform::FileSystem& files, std::string_view selectionPath,
@@ -39,12 +34,12 @@ std::string resolveSourcePath(const platform::FileSystem& files, std::string_vie
   return inProfile;
 }
 
-std::string resolveTargetAbsPath(std::string_view absPath, std::string_view sourceProfile,
-                                 std::string_view systemDrive) {
-  std::string root = platform::installationRoot(sourceProfile);
-  if (root.empty()) root = sourceProfile;
-  return platform::onSystemDrive(absPath, root, systemDrive).value_or(std::string(absPath));
+std::vector<platform::KnownPlace> knownPlacesOf(const platform::Platform& platform, std::string_view profile, bool live) {
+  std::vector<platform::KnownPlace> places;
+  for (auto& folder : scanner::knownFolderLocations(platform, profile, live)) {
+    places.push_back({std::move(folder.name), std::move(folder.path)});
+  }
+  return places;
 }
-
 
 }  // namespace ferrywise::app

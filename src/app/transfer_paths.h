@@ -5,10 +5,13 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/file_store.h"
 #include "platform/file_system.h"
+#include "platform/platform.h"
+#include "platform/profile_places.h"
 #include "scanner/source_walk.h"
 
 namespace ferrywise::app {
@@ -19,21 +22,14 @@ inline constexpr std::string_view kRegistryPrefix = "Registry:";
 // True when `selectionPath` begins with `prefix`, letter case included.
 bool hasSelectionPrefix(std::string_view selectionPath, std::string_view prefix);
 
-// The profile folder as the installation that holds it named it while it ran: its installation root replaced by
-// the system drive (D:\Windows.old\Users\Anna was C:\Users\Anna). Empty when the profile lies in no "Users"
-// folder.
-std::string originalProfilePath(std::string_view profile, std::string_view systemDrive);
-
 // The source of a selection path: the path after "AbsPath:", otherwise the path in `sourceProfile`, or, when
 // only that is missing, the same path under the installation root (ProgramData\Vendor of an old system).
 std::string resolveSourcePath(const platform::FileSystem& files, std::string_view selectionPath,
                               std::string_view sourceProfile);
 
-// Where an absolute path of the source system lands on this one: a path inside the installation root of
-// `sourceProfile` (or inside the profile itself when it has none) moves to the same place under the system
-// drive; any other path stays.
-std::string resolveTargetAbsPath(std::string_view absPath, std::string_view sourceProfile,
-                                 std::string_view systemDrive);
+// The known folders of `profile` where they are (the running user's own registry when `live`, else the
+// profile's hive), as the places mapping takes them.
+std::vector<platform::KnownPlace> knownPlacesOf(const platform::Platform& platform, std::string_view profile, bool live);
 
 // The file a registry key's export is written to: `prefix`, the key's last part and ".reg". Keys with the same
 // last part share one name; a key name may hold characters no file name can, so those become "_".

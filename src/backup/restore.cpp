@@ -17,6 +17,7 @@
 #include "platform/threads.h"
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
+#include "scanner/known_folders.h"
 
 namespace ferrywise::backup {
 namespace {
@@ -424,7 +425,15 @@ RestoreOutcome RestoreFromBackup(const platform::Platform& platform, const std::
   AbsoluteLocations locations;
   if (auto index = findManifest(**reader)) {
     if (auto manifest = readManifestEntry(**reader, *index)) {
-      locations = absoluteLocationsOf(manifest->fileEntries, platform.environment->systemDrive());
+      // The target profile's known folders where they are: the running user's own registry says so for its home.
+      std::vector<platform::KnownPlace> knownFolders;
+      bool live = targetProfile == platform.environment->userProfile();
+      for (auto& folder : scanner::knownFolderLocations(platform, targetProfile, live)) {
+        knownFolders.push_back({std::move(folder.name), std::move(folder.path)});
+      }
+      locations = absoluteLocationsOf(
+          manifest->fileEntries,
+          restorePlaces(targetProfile, manifest->oldUser, platform.environment->systemDrive(), std::move(knownFolders)));
     }
   }
   std::optional<platform::FileIdentity> archive;

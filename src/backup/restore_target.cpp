@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "backup/backup.h"
 #include "backup/entry_names.h"
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
@@ -59,23 +60,34 @@ int depthBelowVolume(std::string_view path) {
 
 }  // namespace
 
-std::string sanitizeAbsPathForRestore(std::string_view path, std::string_view systemDrive) {
-  std::string clean = platform::cleanPath(path);
-  std::string root = platform::windowsOldRoot(clean);
-  if (root.empty()) return clean;
-  return platform::onSystemDrive(clean, root, systemDrive).value_or(clean);
+platform::ProfilePlaces restorePlaces(std::string_view targetProfile, std::string_view oldUser,
+                                      std::string_view systemDrive, std::vector<platform::KnownPlace> targetKnownFolders) {
+  platform::ProfilePlaces places;
+  places.home = std::string(targetProfile);
+  places.homeKnownFolders = std::move(targetKnownFolders);
+  places.systemDrive = std::string(systemDrive);
+  // The manifest comes from outside: only a plain name is a profile's.
+  if (!oldUser.empty() && oldUser.find_first_of("\\/") == std::string_view::npos && plainElement(oldUser) &&
+      oldUser != "." && oldUser != ".." && !platform::checkPathText(oldUser)) {
+    places.oldProfiles.push_back(archivedProfilePath(oldUser));
+  }
+  return places;
 }
 
-AbsoluteLocations absoluteLocationsOf(const std::vector<std::string>& fileEntries, std::string_view systemDrive) {
+AbsoluteLocations absoluteLocationsOf(const std::vector<std::string>& fileEntries, const platform::ProfilePlaces& places) {
   constexpr std::string_view kPrefix = "AbsPath:";
-  std::string systemRoot = platform::joinPath(platform::systemDriveRoot(systemDrive), "Windows");
+  std::string systemRoot = platform::joinPath(platform::systemDriveRoot(places.systemDrive), "Windows");
   std::string hostsFile = platform::joinPath(systemRoot, "System32\\drivers\\etc\\hosts");
   AbsoluteLocations locations;
   for (const auto& element : fileEntries) {
     if (element.compare(0, kPrefix.size(), kPrefix) != 0) continue;
-    std::string target = sanitizeAbsPathForRestore(std::string_view(element).substr(kPrefix.size()), systemDrive);
-    std::string name = platform::baseName(target);
+    std::string_view path = std::string_view(element).substr(kPrefix.size());
     // A location has to be a place of its own: an absolute path with a plain last element.
+    if (!platform::isAbsolutePath(path)) continue;
+    // Keyed by the last element the archive names, which is what its entries begin with; the place may be
+    // named otherwise (the old profile's folder is the target profile).
+    std::string name = platform::baseName(path);
+    std::string target = platform::placeOf(places, path).target;
     if (!platform::isAbsolutePath(target) || unsafeCharacters(name) || name == "\\" || !plainElement(name) ||
         name == "." || name == "..") {
       continue;
@@ -83,6 +95,11 @@ AbsoluteLocations absoluteLocationsOf(const std::vector<std::string>& fileEntrie
     // What a scan lists inside the system folder is the hosts file; an archive naming anything else there
     // gets nothing written.
     locations[name] = platform::isWithin(systemRoot, target) && !platform::samePath(target, hostsFile) ? std::string() : target;
+  }
+  for (const auto& known : places.homeKnownFolders) {
+    if (locations.contains(known.name)) continue;
+    auto placed = platform::placeBelowHome(places, known.name);
+    if (!platform::samePath(placed.within, places.home)) locations[known.name] = placed.target;
   }
   return locations;
 }
@@ -95,14 +112,21 @@ Result<Placement> placeEntry(std::string_view entryName, const AbsoluteLocations
   std::string name = decodeEntryName(entryName);
   if (name.empty() || name.front() == '/' || unsafeCharacters(name)) return refused("путь не относительный");
   if (auto bad = platform::checkPathText(platform::withBackslashes(name))) return refused(bad->cause() ? bad->cause()->message() : bad->message());
-  size_t slash = name.find('/');
-  std::string head = name.substr(0, slash);
-  std::string rest = slash == std::string::npos ? std::string() : name.substr(slash + 1);
-  if (auto location = locations.find(head); location != locations.end()) {
+  // A location that is the target profile itself (a whole old profile) leaves the rest to be placed as the
+  // profile's own, its known folders included.
+  for (;;) {
+    size_t slash = name.find('/');
+    std::string head = name.substr(0, slash);
+    std::string rest = slash == std::string::npos ? std::string() : name.substr(slash + 1);
+    auto location = locations.find(head);
+    if (location == locations.end()) break;
     if (location->second.empty()) return refused("место назначения в системной папке не разрешено");
     if (rest.empty()) return Placement{location->second, platform::parentPath(location->second)};
     if (!staysBelowRoot(rest, 0)) return refused("путь выходит за пределы папки назначения");
-    return Placement{platform::joinPath(location->second, platform::withBackslashes(rest)), location->second};
+    if (!platform::samePath(location->second, targetProfile)) {
+      return Placement{platform::joinPath(location->second, platform::withBackslashes(rest)), location->second};
+    }
+    name = std::move(rest);
   }
   if (!staysBelowRoot(name, depthBelowVolume(targetProfile))) return refused("путь выходит за пределы диска");
   std::string target = platform::joinPath(targetProfile, platform::withBackslashes(name));

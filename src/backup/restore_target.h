@@ -9,19 +9,26 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/profile_places.h"
 
 namespace ferrywise::backup {
 
-// Where an absolute path recorded by an archive of an old installation lies on this system: a path inside a
-// folder whose name begins with "windows.old" moves to the same place below the system drive.
-std::string sanitizeAbsPathForRestore(std::string_view path, std::string_view systemDrive);
+// Where a restore into `targetProfile` places what an archive names by absolute paths: the archive's old profile
+// (C:\Users\<old user>, when `oldUser` is a plain name) and other users' profiles in the target profile, each known
+// folder of those in the target profile's own (`targetKnownFolders`: where they are), an old installation's
+// root (a "Windows.old" folder) on the system drive; anything else where it is.
+platform::ProfilePlaces restorePlaces(std::string_view targetProfile, std::string_view oldUser,
+                                      std::string_view systemDrive,
+                                      std::vector<platform::KnownPlace> targetKnownFolders = {});
 
-// Last path element -> absolute folder or file, from the manifest's "AbsPath:" elements; a later element
-// with the same last element replaces an earlier one. An empty place marks a location that is refused: inside
-// the system folder, where only the hosts file may be restored.
+// Last path element, as the manifest's "AbsPath:" element names it -> the absolute folder or file it is placed
+// at by `places`; a later element with the same last element replaces an earlier one. A known folder of the target
+// profile that is not where it usually is has its name lead there too, unless an element took the name. An
+// empty place marks a location that is refused: inside the system folder, where only the hosts file may be
+// restored.
 using AbsoluteLocations = std::map<std::string, std::string>;
 
-AbsoluteLocations absoluteLocationsOf(const std::vector<std::string>& fileEntries, std::string_view systemDrive);
+AbsoluteLocations absoluteLocationsOf(const std::vector<std::string>& fileEntries, const platform::ProfilePlaces& places);
 
 // Where a file entry goes, and the folder it must stay inside: no element between that folder and the
 // target may be a link that leads elsewhere.
@@ -31,7 +38,8 @@ struct Placement {
 };
 
 // The place of a file entry (its name decoded as entry_names.h says): below the absolute location its first
-// element names, or below the target profile, where leading ".." elements may climb as far as the profile's
+// element names (a location that is the target profile itself places the rest as the profile's own), or below
+// the target profile, where leading ".." elements may climb as far as the profile's
 // drive root. An error for a name that is absolute, names a drive or a stream, holds what Windows cannot
 // name, is empty, climbs further, or lies in a refused location.
 Result<Placement> placeEntry(std::string_view entryName, const AbsoluteLocations& locations,

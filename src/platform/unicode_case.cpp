@@ -68,12 +68,16 @@ bool equalFold(std::string_view a, std::string_view b) {
 }
 
 bool hasPrefixFold(std::string_view text, std::string_view prefix) {
+  return prefixLengthFold(text, prefix) != std::string_view::npos;
+}
+
+size_t prefixLengthFold(std::string_view text, std::string_view prefix) {
   size_t i = 0, j = 0;
   while (j < prefix.size()) {
-    if (i >= text.size()) return false;
-    if (!sameFolded(decodeAt(text, i), decodeAt(prefix, j))) return false;
+    if (i >= text.size()) return std::string_view::npos;
+    if (!sameFolded(decodeAt(text, i), decodeAt(prefix, j))) return std::string_view::npos;
   }
-  return true;
+  return i;
 }
 
 size_t findAsciiFold(std::string_view text, std::string_view lowerNeedle) {

@@ -14,6 +14,9 @@ bool equalFold(std::string_view a, std::string_view b);
 
 // True when `text` begins with `prefix`, compared case-blind.
 bool hasPrefixFold(std::string_view text, std::string_view prefix);
+// The length in bytes of the part of `text` that `prefix` matches case-blind at its start (a letter's two cases
+// may differ in UTF-8 length); npos when `text` does not begin with it.
+size_t prefixLengthFold(std::string_view text, std::string_view prefix);
 
 // The byte offset of the first `lowerNeedle` (ASCII, lower case) in `text`, ASCII letters compared
 // case-blind; npos when absent. Searching the original bytes keeps the offset valid in them, which lowering

@@ -64,23 +64,33 @@ bool endsFolderName(std::string_view text, size_t pos) {
   return std::string_view("\\/\";,<>:|?*").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Every form in one pass, longest first, each only where the folder name ends; text put in is not looked
-// at again.
+// at again. Folders are matched case-blind, as Windows reads paths: c:\users\anna is C:\Users\Anna.
 std::string rewriteFolders(std::string_view text, const std::vector<FolderForm>& forms) {
   std::string result;
   result.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
     const FolderForm* match = nullptr;
+    size_t matched = 0;
+    // Most positions fail on their first byte, an ASCII one; only a possible match is folded in full.
+    char first = asciiLower(text[pos]);
+    bool firstIsAscii = static_cast<unsigned char>(text[pos]) < 0x80;
     for (const auto& form : forms) {
-      if (text.compare(pos, form.from.size(), form.from) == 0 && endsFolderName(text, pos + form.from.size())) {
+      char formFirst = form.from[0];
+      if (firstIsAscii && static_cast<unsigned char>(formFirst) < 0x80 && asciiLower(formFirst) != first) continue;
+      size_t length = platform::prefixLengthFold(text.substr(pos), form.from);
+      if (length != std::string_view::npos && endsFolderName(text, pos + length)) {
         match = &form;
+        matched = length;
         break;
       }
     }
     if (match) {
       result += match->to;
-      pos += match->from.size();
+      pos += matched;
     } else {
       result += text[pos++];
     }
@@ -294,9 +304,10 @@ std::string RemapRegContent(std::string_view text, const std::vector<PathRewrite
 
   std::vector<FolderForm> forms;
   auto add = [&forms](std::string from, std::string to) {
-    // Forms that coincide (a folder without backslashes) count once, with the replacement of the plain form.
+    // Forms that coincide (a folder without backslashes, two spellings of one folder) count once, with the
+    // replacement of the first.
     for (const auto& form : forms) {
-      if (form.from == from) return;
+      if (platform::equalFold(form.from, from)) return;
     }
     forms.push_back({std::move(from), std::move(to)});
   };

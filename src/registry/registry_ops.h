@@ -39,7 +39,8 @@ Status withProfileKeyExport(const platform::Platform& platform, std::string_view
                             std::string_view keyPath, std::string_view outFile,
                             const std::vector<PathRewrite>& rewrites, const std::function<Status()>& use);
 // The mount key made HKEY_CURRENT_USER, and the old profile folder made the new one in its three forms
-// (as written, with backslashes doubled, with slashes). A folder is rewritten only where its name ends: at
+// (as written, with backslashes doubled, with slashes), found case-blind as Windows reads paths (c:\users\anna
+// and C:\USERS\ANNA are C:\Users\Anna). A folder is rewritten only where its name ends: at
 // the end of the text or before a separator, a quote, ";", ",", a character no file name holds or a line
 // end, so C:\Users\Anna leaves C:\Users\Annabel alone. String data written as hex (hex(1), hex(2),
 // hex(7): UTF-16LE) is decoded, rewritten and written back wrapped as the registry editor wraps it; the

@@ -97,6 +97,41 @@ TEST_F(ArchiveRoundTrip, WhatIsPackedOnOneMachineRestoresIntoAnotherProfile) {
   EXPECT_EQ(*(*key)->readString("Slash"), "C:/Users/Carl/y");
 }
 
+// Items that lie in old profiles, however the selection names them, are restored into the restoring profile;
+// the shared profile keeps its place, and no folder is named after an old user.
+TEST_F(ArchiveRoundTrip, WhatLayInOldProfilesRestoresIntoTheRestoringOne) {
+  oldDisk.writeText("Windows.old/Users/Anna/AppData/Local/Programs/Opera/launcher.exe", "opera");
+  oldDisk.writeText("Windows.old/Users/Zoe/Projects/main.cpp", "int main");
+  oldDisk.writeText("Windows.old/Users/Public/Documents/shared.txt", "shared");
+  FakeShell sourceShell;
+  App source(platformOn({{'C', &sourceC}, {'D', &oldDisk}}, sourceVariables));
+  source.startup(&sourceShell);
+  auto packed = source.StartRestoreOperation(
+      kAnna, {"AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\Opera", "AbsPath:D:\\Windows.old\\Users"},
+      "backup", "C:\\Temp\\places.winbak", "", false);
+  ASSERT_FALSE(packed) << packed->message();
+  auto manifest = source.ReadBackupInfo("C:\\Temp\\places.winbak");
+  ASSERT_TRUE(manifest) << manifest.error().message();
+  // Recorded as the restore reads an archive: the old profile as C:\Users\<old user>.
+  EXPECT_EQ(manifest->fileEntries, (std::vector<std::string>{"AbsPath:C:\\Users\\Anna\\AppData\\Local\\Programs\\Opera",
+                                                             "AbsPath:C:\\Users"}));
+
+  fs::copy_file(sourceC.hostPath("Temp/places.winbak"), targetC.hostPath("Temp/places.winbak"));
+  FakeShell targetShell;
+  App target(platformOn(targetC, {{"USERPROFILE", "C:\\Users\\Carl"}, {"TEMP", "C:\\Temp"}, {"SystemDrive", "C:"}}));
+  target.startup(&targetShell);
+  auto restored = target.RestoreFromWinbak("C:\\Temp\\places.winbak", "", "", false);
+  ASSERT_FALSE(restored) << restored->message();
+  EXPECT_EQ(readHostFile(targetC.hostPath("Users/Carl/AppData/Local/Programs/Opera/launcher.exe")), "opera");
+  EXPECT_EQ(readHostFile(targetC.hostPath("Users/Carl/Documents/notes.txt")), "заметки");
+  EXPECT_EQ(readHostFile(targetC.hostPath("Users/Carl/Projects/main.cpp")), "int main");
+  EXPECT_EQ(readHostFile(targetC.hostPath("Users/Public/Documents/shared.txt")), "shared");
+  std::vector<std::string> users;
+  for (const auto& entry : fs::directory_iterator(targetC.hostPath("Users"))) users.push_back(entry.path().filename());
+  std::sort(users.begin(), users.end());
+  EXPECT_EQ(users, (std::vector<std::string>{"Carl", "Public"}));
+}
+
 // A cancelled archive never takes the output's name: an older archive there stays as it was.
 TEST_F(ArchiveRoundTrip, CancelWhilePackingLeavesTheOlderArchiveAndReportsTheStop) {
   FakeShell shell;

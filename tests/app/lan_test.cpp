@@ -238,6 +238,37 @@ TEST_F(LanTest, ADirectMoveTakesTheTickedRowsIntoThisProfile) {
   EXPECT_TRUE(leftoversIn(senderC.hostPath("Temp")).empty());
 }
 
+// Rows the sender names absolutely land here as its profile and installation: below its profile in this one,
+// whether it names the profile where it lies or as its own system did (a sender running on the old PC), and its
+// installation root on this system drive; so also when they come through an archive restored elsewhere.
+TEST_F(LanTest, AbsoluteRowsOfTheSendersProfileLandInThisProfile) {
+  oldD.writeText("Windows.old/Users/Anna/AppData/Local/Programs/Opera/launcher.exe", "opera");
+  oldD.writeText("Windows.old/Games/Slot/s.sav", "slot");
+  const std::vector<std::string> paths = {"AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\Opera",
+                                          "AbsPath:D:\\Windows.old\\Games\\Slot"};
+  serve(paths);
+  auto moved = receive(paths, "direct");
+  ASSERT_FALSE(moved) << moved->message();
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/AppData/Local/Programs/Opera/launcher.exe")), "opera");
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Games/Slot/s.sav")), "slot");
+  EXPECT_FALSE(fs::exists(receiverD.hostPath("Windows.old")));
+
+  auto packed = receive(paths, "backup", "C:\\Temp\\lan.winbak");
+  ASSERT_FALSE(packed) << packed->message();
+  receiverC.makeDir("Users/Carol");
+  auto restored = receiver->RestoreFromWinbak("C:\\Temp\\lan.winbak", "C:\\Users\\Carol", "", false);
+  ASSERT_FALSE(restored) << restored->message();
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Carol/AppData/Local/Programs/Opera/launcher.exe")), "opera");
+
+  senderC.writeText("Users/Anna/AppData/Roaming/App/s.ini", "ini");
+  const std::vector<std::string> onOldPc = {"AbsPath:C:\\Users\\Anna\\AppData\\Roaming\\App"};
+  ASSERT_FALSE(sender->SetLANServerSelectedItems(onOldPc, "C:\\Users\\Anna"));
+  moved = receive(onOldPc, "direct");
+  ASSERT_FALSE(moved) << moved->message();
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/AppData/Roaming/App/s.ini")), "ini");
+  EXPECT_FALSE(fs::exists(receiverC.hostPath("Users/Anna"))) << "no folder is named after the sender's user";
+}
+
 TEST_F(LanTest, ARowThatFailsLeavesNothingAndIsNamed) {
   oldD.writeText("Windows.old/Users/Anna/Desktop/gone.txt", "soon gone");
   receiverC.writeText("Users/Bob/Desktop/gone.txt", "Bob's own");
@@ -437,13 +468,17 @@ TEST_F(LanTest, AReceiveCutShortIsResumed) {
 
 TEST_F(LanTest, RowsThatNameForbiddenPlacesAreSkipped) {
   using namespace nettransfer;
+  // A row of the sender's profile lands in Bob's, but not through a link that leads out of it.
+  receiverC.makeDir("Elsewhere");
+  receiverC.symlink(receiverC.hostPath("Elsewhere"), "Users/Bob/Linked");
   nettransfer::testing::ScriptedServer server([](TlsConnection& connection) {
     nettransfer::testing::ScriptedServer::admit(connection);
     EXPECT_EQ(nettransfer::testing::readFrame(connection).type, FrameType::FrameManifestReq);
     ManifestResp manifest;
     manifest.SourceUser = "C:\\Users\\Mallory";
     for (const char* path : {"..\\..\\escape.txt", "AbsPath:C:\\Users\\Bob\\..\\..\\escape.txt",
-                             "AbsPath:\\\\?\\C:\\escape.txt", "Documents\\ok.txt"}) {
+                             "AbsPath:\\\\?\\C:\\escape.txt", "AbsPath:C:\\Users\\Mallory\\Linked\\escape.txt",
+                             "Documents\\ok.txt"}) {
       manifest.Files.push_back({path, path, path, 2, false});
     }
     nettransfer::testing::sendFrame(connection, FrameType::FrameManifestResp, encodeRecord(manifest));
@@ -458,10 +493,11 @@ TEST_F(LanTest, RowsThatNameForbiddenPlacesAreSkipped) {
   port = server.port();
   pin = "123456";
   auto moved = receive({"..\\..\\escape.txt", "AbsPath:C:\\Users\\Bob\\..\\..\\escape.txt",
-                        "AbsPath:\\\\?\\C:\\escape.txt", "Documents\\ok.txt"},
+                        "AbsPath:\\\\?\\C:\\escape.txt", "AbsPath:C:\\Users\\Mallory\\Linked\\escape.txt",
+                        "Documents\\ok.txt"},
                        "direct");
   ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->message(), "Сетевой перенос завершен с пропусками: получено 1, пропущено 3");
+  EXPECT_EQ(moved->message(), "Сетевой перенос завершен с пропусками: получено 1, пропущено 4");
   EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/ok.txt")), "ok");
   for (const auto& entry : fs::recursive_directory_iterator(receiverC.root())) {
     EXPECT_NE(entry.path().filename(), "escape.txt") << entry.path();

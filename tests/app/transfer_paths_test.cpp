@@ -14,43 +14,6 @@ namespace {
 using ferrywise::testing::FaultFileSystem;
 using ferrywise::testing::TempDrive;
 
-TEST(TransferPaths, ResolveTargetAbsPathMovesTheInstallationRootToTheSystemDrive) {
-  struct Case {
-    const char* what;
-    std::string absPath, sourceProfile, systemDrive, expected;
-  };
-  const Case cases[] = {
-      {"inside the old installation", "D:\\Windows.old\\Games\\Save", "D:\\Windows.old\\Users\\Anna", "C:",
-       "C:\\Games\\Save"},
-      {"live profile", "C:\\Games\\Save", "C:\\Users\\Anna", "C:", "C:\\Games\\Save"},
-      {"letter case of root and Users", "d:\\WINDOWS.OLD\\Games\\Save", "D:\\Windows.old\\USERS\\Anna", "C:",
-       "C:\\Games\\Save"},
-      {"a sibling folder that only shares the root's text", "D:\\Windows.old.000\\Users\\Anna\\x",
-       "D:\\Windows.old\\Users\\Anna", "C:", "D:\\Windows.old.000\\Users\\Anna\\x"},
-      {"another drive", "E:\\Data\\x", "D:\\Windows.old\\Users\\Anna", "C:", "E:\\Data\\x"},
-      {"the root itself", "D:\\Windows.old\\", "D:\\Windows.old\\Users\\Anna", "C:", "C:\\"},
-      {"dot parts resolved first", "D:\\Windows.old\\.\\Games\\..\\Saves\\", "D:\\Windows.old\\Users\\Anna", "C:",
-       "C:\\Saves"},
-      {"dot parts that leave the root", "D:\\Windows.old\\..\\Data", "D:\\Windows.old\\Users\\Anna", "C:",
-       "D:\\Windows.old\\..\\Data"},
-      {"installation at a drive's root", "D:\\Games\\Save", "D:\\Users\\Anna", "C:", "C:\\Games\\Save"},
-      {"no Users folder: the profile is the root", "E:\\Backup\\Anna\\Desktop\\a.txt", "E:\\Backup\\Anna", "C:",
-       "C:\\Desktop\\a.txt"},
-      {"empty system drive means C:", "D:\\Windows.old\\Games", "D:\\Windows.old\\Users\\Anna", "", "C:\\Games"},
-      {"system drive with its separator", "D:\\Windows.old\\Games", "D:\\Windows.old\\Users\\Anna", "E:\\",
-       "E:\\Games"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(resolveTargetAbsPath(c.absPath, c.sourceProfile, c.systemDrive), c.expected) << c.what;
-  }
-}
-
-TEST(TransferPaths, OriginalProfilePathIsWhereTheOldSystemKeptTheProfile) {
-  EXPECT_EQ(originalProfilePath("D:\\Windows.old\\Users\\Anna", "C:"), "C:\\Users\\Anna");
-  EXPECT_EQ(originalProfilePath("D:\\Users\\Anna\\", "E:"), "E:\\Users\\Anna");
-  EXPECT_EQ(originalProfilePath("E:\\Backup\\Anna", "C:"), "");
-}
-
 // The status query of one path fails as a folder without access does.
 class DeniedFileSystem final : public platform::FileSystem {
  public:

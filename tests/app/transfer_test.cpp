@@ -113,7 +113,7 @@ TEST_F(TransferTest, DirectModeCopiesEveryKindOfItemToItsTargetAndImportsKeysFor
   };
   auto moved = makeApp().StartRestoreOperation(kAnna, selection, "direct", "", "", false);
   ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->message(), "Перенос завершен с пропусками: перенесено 6, пропущено 1");
+  EXPECT_EQ(moved->message(), "Перенос завершен с пропусками: перенесено 6, пропущено 2");
 
   EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/notes.txt")).size(), 10u);
   EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/Work/plan.txt")).size(), 20u);
@@ -123,28 +123,32 @@ TEST_F(TransferTest, DirectModeCopiesEveryKindOfItemToItsTargetAndImportsKeysFor
   EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/ProgramData/Vendor/cfg.ini")).size(), 4u)
       << "found under the installation root, written under the home folder";
   EXPECT_EQ(readHostFile(c.hostPath("Games/Save/slot.sav")).size(), 6u) << "the root moves to the system drive";
-  EXPECT_FALSE(fs::exists(c.hostPath(".000"))) << "Windows.old.000 is not inside Windows.old";
-  EXPECT_TRUE(fs::exists(d.hostPath("Windows.old.000/Users/Old/keep.txt")));
+  EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/keep.txt")).size(), 3u) << "another old installation's profile";
+  // No folder named after an old user is made.
+  EXPECT_EQ(leftoversIn(c.hostPath("Users")), std::vector<std::string>{"Bob"});
 
   EXPECT_EQ(currentUserValue("Software\\Vendor", "Docs"), "C:\\Users\\Bob\\Documents");
   EXPECT_EQ(currentUserValue("Software\\Vendor", "Here"), "C:\\Users\\Bob\\X");
   EXPECT_EQ(currentUserValue("Software\\Vendor", "Slash"), "C:/Users/Bob/y");
   EXPECT_FALSE(currentUserValue("Software\\Other", "Keep")) << "only selected keys travel";
 
-  // The missing item is named and the transfer does not call itself a success.
+  // The missing item and the cache folder that gives nothing are named, and the transfer does not call itself a
+  // success.
   EXPECT_EQ(shell.logs(), (std::vector<std::string>{
                               "Старт переноса. Элементов: 8", "Запуск многопоточного переноса (6 файлов)...",
+                              "Пропущено: AppData\\Local\\Vendor\\GPUCache — в папке нет файлов для переноса: "
+                              "D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Vendor\\GPUCache",
                               "Пропущено: Gone\\missing.txt — источник недоступен: D:\\Windows.old\\Users\\Anna\\Gone\\missing.txt: "
                               "не удается найти указанный файл или папку",
-                              "Проверено: 5, не совпало: 0, пропущено: 1",
-                              "Перенос завершен с пропусками: перенесено 6, пропущено 1"}));
+                              "Проверено: 6, не совпало: 0, пропущено: 2",
+                              "Перенос завершен с пропусками: перенесено 6, пропущено 2"}));
   auto progress = shell.progress();
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front(), "Импорт реестра: Software\\Vendor") << "keys are imported before any copy";
-  // A single file goes under its whole selection path, a folder's files under their names. keep.txt is its own
-  // target, so nothing is written for it.
+  // A single file goes under its whole selection path, a folder's files under their names.
   EXPECT_EQ(std::set<std::string>(progress.begin() + 1, progress.end()),
-            (std::set<std::string>{"notes.txt", "plan.txt", "Desktop\\todo.txt", "cfg.ini", "slot.sav"}));
+            (std::set<std::string>{"notes.txt", "plan.txt", "Desktop\\todo.txt", "cfg.ini", "slot.sav",
+                                   "AbsPath:D:\\Windows.old.000\\Users\\Old\\keep.txt"}));
 
   EXPECT_FALSE(registry::LoadHive(platform, std::string(kAnna) + "\\NTUSER.DAT")) << "the mount was released";
   EXPECT_FALSE(registry::UnloadHive(platform));
@@ -301,6 +305,127 @@ TEST_F(TransferTest, AnyModeButLowerCaseBackupIsDirect) {
     EXPECT_TRUE(fs::exists(c.hostPath("Users/Bob/Desktop/todo.txt"))) << mode;
     EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/Desktop/Ferrywise_Backup.winbak"))) << mode;
   }
+}
+
+// What lies in an old profile lands in Bob's, in whatever form the item names it; a shared profile keeps its
+// place, and no folder named after an old user is made under C:\Users.
+TEST_F(TransferTest, EverythingFromAnOldProfileLandsInTheCurrentOne) {
+  d.writeFile("Windows.old/Users/Anna/AppData/Local/Programs/Opera/launcher.exe", 5);
+  d.writeFile("Windows.old/Users/Carl/Projects/main.cpp", 8);
+  d.writeFile("Windows.old/Users/Public/Documents/shared.txt", 2);
+  d.writeFile("Users/Zoe/Notes/n.txt", 4);
+  struct Case {
+    const char* what;
+    std::string sourceProfile;
+    std::vector<std::string> selection;
+    std::vector<std::string> arrived;  // on drive C
+  };
+  const Case cases[] = {
+      {"an absolute item below the old profile", kAnna, {"AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Local\\Programs\\Opera"},
+       {"Users/Bob/AppData/Local/Programs/Opera/launcher.exe"}},
+      {"a folder added by hand alone names no profile", "", {"AbsPath:D:\\Windows.old\\Users\\Carl\\Projects"},
+       {"Users/Bob/Projects/main.cpp"}},
+      {"a folder of a profile on another drive's Users", "", {"AbsPath:D:\\Users\\Zoe\\Notes"},
+       {"Users/Bob/Notes/n.txt"}},
+      // Each file placed on its own: the profiles into Bob's, the shared one where it was, on the system drive.
+      {"the whole Users folder", kAnna, {"AbsPath:D:\\Windows.old\\Users"},
+       {"Users/Bob/Documents/notes.txt", "Users/Bob/Desktop/todo.txt", "Users/Bob/Projects/main.cpp",
+        "Users/Public/Documents/shared.txt", "Users/Bob/AppData/Local/Programs/Opera/launcher.exe"}},
+  };
+  for (const auto& item : cases) {
+    fs::remove_all(c.hostPath("Users"));
+    c.makeDir("Users/Bob");
+    RecordingShell recording;
+    app = std::make_unique<App>(platform);
+    app->startup(&recording);
+    auto moved = app->StartRestoreOperation(item.sourceProfile, item.selection, "direct", "", "", false);
+    ASSERT_FALSE(moved) << item.what << ": " << moved->message();
+    EXPECT_EQ(recording.logs().back(), "Операция успешно завершена!") << item.what;
+    for (const auto& file : item.arrived) EXPECT_TRUE(fs::is_regular_file(c.hostPath(file))) << item.what << ": " << file;
+    std::vector<std::string> users = leftoversIn(c.hostPath("Users"));
+    std::sort(users.begin(), users.end());
+    EXPECT_TRUE(users == std::vector<std::string>{"Bob"} || users == (std::vector<std::string>{"Bob", "Public"}))
+        << item.what;
+    app.reset();
+  }
+}
+
+// Anna's hive says her Documents were in OneDrive and her Pictures on another drive; Bob's Documents are in his
+// OneDrive. Each known folder lands in Bob's own, however the selection names it, and an archive records them
+// so that a restore puts them into the restoring profile's own.
+TEST_F(TransferTest, KnownFoldersLandInTheCurrentProfilesOwnWhereverEitherIs) {
+  const std::string shellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  writeHive(d.hostPath("Windows.old/Users/Anna/NTUSER.DAT"),
+            {{shellFolders,
+              {HiveValue::expandString("Personal", "%USERPROFILE%\\OneDrive\\Documents"),
+               HiveValue::expandString("My Pictures", "D:\\Pics")}}});
+  writeHive(c.hostPath("Users/Bob/NTUSER.DAT"),
+            {{shellFolders, {HiveValue::expandString("Personal", "%USERPROFILE%\\OneDrive\\Документы")}}});
+  c.makeDir("Users/Bob/OneDrive/Документы");
+  d.writeFile("Windows.old/Users/Anna/OneDrive/Documents/cv.docx", 3);
+  d.writeFile("Windows.old/Users/Anna/OneDrive/Notes/n.txt", 2);
+  d.writeFile("Pics/trip/1.jpg", 4);
+  // As the scan offers them: each known folder where it is, OneDrive without the one inside it.
+  const std::vector<std::string> selection = {"AbsPath:D:\\Windows.old\\Users\\Anna\\OneDrive\\Documents",
+                                              "AbsPath:D:\\Windows.old\\Users\\Anna\\OneDrive", "AbsPath:D:\\Pics",
+                                              "Documents"};
+
+  auto moved = makeApp().StartRestoreOperation(kAnna, selection, "direct", "", "", false);
+  ASSERT_FALSE(moved) << moved->message();
+  EXPECT_TRUE(fs::is_regular_file(c.hostPath("Users/Bob/OneDrive/Документы/cv.docx")));
+  EXPECT_TRUE(fs::is_regular_file(c.hostPath("Users/Bob/OneDrive/Notes/n.txt")));
+  EXPECT_TRUE(fs::is_regular_file(c.hostPath("Users/Bob/Pictures/trip/1.jpg")));
+  // The profile's own folder named Documents goes where Bob keeps his.
+  EXPECT_TRUE(fs::is_regular_file(c.hostPath("Users/Bob/OneDrive/Документы/Work/plan.txt")));
+  EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/OneDrive/Documents")));
+  EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/Documents")));
+
+  TransferSource source{kAnna, "C:\\Users\\Bob", "C:"};
+  TransferHooks hooks{[] { return false; }, [](const std::string&, int64_t) {}};
+  const std::vector<std::string> absoluteRows(selection.begin(), selection.end() - 1);
+  auto plan = gatherArchive(platform, source, absoluteRows, hooks);
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(plan->manifest.fileEntries,
+            (std::vector<std::string>{"AbsPath:C:\\Users\\Anna\\Documents", "AbsPath:C:\\Users\\Anna\\OneDrive",
+                                      "AbsPath:C:\\Users\\Anna\\Pictures"}));
+  std::vector<std::string> names;
+  for (const auto& [name, file] : plan->entries) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Documents/cv.docx", "OneDrive/Notes/n.txt", "Pictures/trip/1.jpg"}));
+
+  // Restored into Bob's profile, the archive's Documents go where Bob keeps his.
+  fs::remove_all(c.hostPath("Users/Bob/OneDrive"));
+  fs::remove_all(c.hostPath("Users/Bob/Pictures"));
+  c.makeDir("Users/Bob/OneDrive/Документы");
+  ASSERT_FALSE(app->StartRestoreOperation(kAnna, absoluteRows, "backup", "C:\\Temp\\known.winbak", "", false));
+  ASSERT_FALSE(app->RestoreFromWinbak("C:\\Temp\\known.winbak", "", "", false));
+  EXPECT_TRUE(fs::is_regular_file(c.hostPath("Users/Bob/OneDrive/Документы/cv.docx")));
+  EXPECT_TRUE(fs::is_regular_file(c.hostPath("Users/Bob/OneDrive/Notes/n.txt")));
+  EXPECT_TRUE(fs::is_regular_file(c.hostPath("Users/Bob/Pictures/trip/1.jpg")));
+  EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/Documents")));
+  EXPECT_FALSE(fs::exists(c.hostPath("Users/Anna")));
+}
+
+// An item that gives nothing to move is named, never counted as moved.
+TEST_F(TransferTest, AnItemThatGivesNothingIsNamedAsSkipped) {
+  d.makeDir("Windows.old/Users/Anna/Empty/Inner");
+  c.writeFile("Users/Bob/Here/h.txt", 1);
+  auto moved = makeApp().StartRestoreOperation(
+      "", {"AbsPath:D:\\Windows.old\\Users\\Anna\\Empty", "AbsPath:C:\\Users\\Bob\\Here", "AbsPath:E:\\Gone"}, "direct",
+      "", "", true);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->message(), "Перенос завершен с пропусками: перенесено 0, пропущено 3");
+  auto logs = shell.logs();
+  const std::vector<std::string> expected = {
+      "Пропущено: AbsPath:D:\\Windows.old\\Users\\Anna\\Empty — в папке нет файлов для переноса: "
+      "D:\\Windows.old\\Users\\Anna\\Empty",
+      "Пропущено: AbsPath:C:\\Users\\Bob\\Here — источник и место назначения совпадают: C:\\Users\\Bob\\Here",
+  };
+  for (const auto& line : expected) EXPECT_NE(std::find(logs.begin(), logs.end(), line), logs.end()) << line;
+  EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/Empty")));
+  // The report counts nothing as moved.
+  std::string report = readHostFile(c.hostPath("Temp/Ferrywise_Report.html"));
+  EXPECT_EQ(report.find("Успешно перенесено"), std::string::npos);
+  EXPECT_NE(report.find("Выбрано элементов"), std::string::npos);
 }
 
 TEST_F(TransferTest, OverlappingSelectionsCopyEachTargetOnce) {
@@ -533,7 +658,8 @@ TEST_F(TransferTest, AnArchiveGathersEntriesByTheirNamesAndAManifestForTheRestor
         {"../../ProgramData/Vendor/cfg.ini", "D:\\Windows.old\\ProgramData\\Vendor\\cfg.ini"},
         {"Save/slot.sav", "D:\\Windows.old\\Games\\Save\\slot.sav"},
         {"slot.sav", "D:\\Windows.old\\Games\\Save\\slot.sav"},
-        {"Old/keep.txt", "D:\\Windows.old.000\\Users\\Old\\keep.txt"},
+        // Another old installation's profile is recorded as Anna's, where the restore puts her profile.
+        {"Anna/keep.txt", "D:\\Windows.old.000\\Users\\Old\\keep.txt"},
         {"Registry/Vendor.reg", regFile},
     };
     EXPECT_EQ(plan->entries, expected);
@@ -546,6 +672,7 @@ TEST_F(TransferTest, AnArchiveGathersEntriesByTheirNamesAndAManifestForTheRestor
     std::vector<std::string> entries = selection;
     entries[4] = "AbsPath:C:\\Games\\Save";
     entries[5] = "AbsPath:C:\\Games\\Save\\slot.sav";
+    entries[6] = "AbsPath:C:\\Users\\Anna";
     EXPECT_EQ(plan->manifest.fileEntries, entries);
 
     ASSERT_EQ(progress.size(), selection.size());

@@ -4,37 +4,70 @@
 
 #include "backup/backup.h"
 #include "backup/entry_names.h"
+#include "platform/profile_places.h"
 
 #include <algorithm>
 
 namespace ferrywise::backup {
 namespace {
 
-TEST(SanitizeAbsPathForRestore, MovesOldInstallationPathsToTheSystemDrive) {
+// Archives name places as the old system had them (C:\Users\Anna, D:\Windows.old\...); everything from a
+// profile lands in the target profile, never in a folder named after the old user.
+TEST(RestorePlaces, OldProfilesLandInTheTargetProfileAndOldRootsOnTheSystemDrive) {
   struct Case {
     const char* path;
     const char* systemDrive;
     const char* expected;
   };
   const Case cases[] = {
-      {"D:\\Windows.old\\Users\\Bob\\Desktop", "C:", "C:\\Users\\Bob\\Desktop"},
+      {"C:\\Users\\Anna\\AppData\\Local\\Programs\\Opera", "C:", "C:\\Users\\Carl\\AppData\\Local\\Programs\\Opera"},
+      {"c:\\users\\ANNA", "C:", "C:\\Users\\Carl"},
+      {"D:\\Windows.old\\Users\\Bob\\Desktop", "C:", "C:\\Users\\Carl\\Desktop"},
+      {"C:\\Users\\Public\\Documents\\a.txt", "C:", "C:\\Users\\Public\\Documents\\a.txt"},
       {"E:\\Windows.old\\ProgramData\\App", "C:", "C:\\ProgramData\\App"},
       {"D:\\Data\\Windows.old", "C:", "D:\\Data\\Windows.old"},
       {"D:\\WINDOWS.OLD.000\\Games\\Save", "C:", "C:\\Games\\Save"},
       {"D:\\Windows.old\\Users\\..\\Games\\.\\Save\\", "", "C:\\Games\\Save"},
-      {"D:\\Windows.old\\Users\\Bob", "E:\\", "E:\\Users\\Bob"},
+      {"D:\\Windows.old\\Users", "E:\\", "E:\\Users"},
       {"D:\\Projects", "C:", "D:\\Projects"},
+      {"C:\\Games", "E:", "C:\\Games"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sanitizeAbsPathForRestore(c.path, c.systemDrive), c.expected) << c.path;
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::placeOf(restorePlaces("C:\\Users\\Carl", "Anna", c.systemDrive), c.path).target, c.expected)
+        << c.path;
+  }
+  // An old user's name from the manifest that is not a plain name names no profile.
+  for (const char* oldUser : {"", ".", "..", "..\\Carl", "a/b", "CON"}) {
+    EXPECT_TRUE(restorePlaces("C:\\Users\\Carl", oldUser, "C:").oldProfiles.empty()) << oldUser;
+  }
+  EXPECT_EQ(restorePlaces("C:\\Users\\Carl", "Anna", "C:").oldProfiles, std::vector<std::string>{"C:\\Users\\Anna"});
 }
 
 TEST(AbsoluteLocations, KeyedByLastElementTheLaterWinningAndOnlyAbsolutePlaces) {
   auto locations = absoluteLocationsOf({"Documents", "AbsPath:D:\\Projects", "Registry:Software\\A",
                                         "AbsPath:D:\\Windows.old\\Users\\Bob\\Projects", "AbsPath:E:\\Save",
                                         "AbsPath:relative\\Thing", "AbsPath:F:\\", "AbsPath:G:\\Data\\..."},
-                                       "C:");
-  AbsoluteLocations expected = {{"Projects", "C:\\Users\\Bob\\Projects"}, {"Save", "E:\\Save"}};
+                                       restorePlaces("C:\\Users\\Carl", "Anna", "C:"));
+  AbsoluteLocations expected = {{"Projects", "C:\\Users\\Carl\\Projects"}, {"Save", "E:\\Save"}};
   EXPECT_EQ(locations, expected);
+}
+
+// A known folder of the target profile that lives elsewhere takes what the archive holds under its name: the
+// profile's own folder and the old profile's, recorded absolute.
+TEST(AbsoluteLocations, TheTargetsKnownFoldersAreWhereTheyAre) {
+  const std::string documents = "C:\\Users\\Carl\\OneDrive\\Документы";
+  auto places = restorePlaces("C:\\Users\\Carl", "Anna", "C:",
+                              {{"Documents", documents}, {"Desktop", "C:\\Users\\Carl\\Desktop"}, {"Music", "E:\\Music"}});
+  auto locations = absoluteLocationsOf({"AbsPath:C:\\Users\\Anna\\Documents", "AbsPath:E:\\Music"}, places);
+  AbsoluteLocations expected = {{"Documents", documents}, {"Music", "E:\\Music"}};
+  EXPECT_EQ(locations, expected) << "an element that took the name keeps it";
+  locations = absoluteLocationsOf({"AbsPath:C:\\Users\\Anna"}, places);
+  EXPECT_EQ(locations, (AbsoluteLocations{{"Anna", "C:\\Users\\Carl"}, {"Documents", documents}, {"Music", "E:\\Music"}}));
+  EXPECT_EQ(restoreTargetOf("Documents/cv.docx", locations, "C:\\Users\\Carl"), documents + "\\cv.docx");
+  // The whole old profile: its entries are the profile's own, its Documents where the target keeps it.
+  EXPECT_EQ(restoreTargetOf("Anna/Documents/cv.docx", locations, "C:\\Users\\Carl"), documents + "\\cv.docx");
+  EXPECT_EQ(restoreTargetOf("Anna/AppData/x.ini", locations, "C:\\Users\\Carl"), "C:\\Users\\Carl\\AppData\\x.ini");
+  EXPECT_EQ(restoreTargetOf("Anna/../../x", locations, "C:\\Users\\Carl"), std::nullopt) << "no way out of the location";
 }
 
 TEST(RestoreTarget, PlacesEntriesAndRefusesNamesThatLeaveTheAllowedPlaces) {
@@ -78,7 +111,7 @@ TEST(RestoreTarget, TheSystemFolderTakesOnlyTheHostsFile) {
   auto locations = absoluteLocationsOf({"AbsPath:C:\\Windows\\System32\\drivers\\etc\\hosts",
                                         "AbsPath:C:\\Windows\\System32\\evil.dll", "AbsPath:D:\\Windows.old\\Windows\\Fonts",
                                         "AbsPath:C:\\WindowsApps\\Tool"},
-                                       "C:");
+                                       restorePlaces("C:\\Users\\Bob", "Anna", "C:"));
   EXPECT_EQ(*restoreTargetOf("hosts", locations, "C:\\Users\\Bob"), "C:\\Windows\\System32\\drivers\\etc\\hosts");
   EXPECT_EQ(*restoreTargetOf("Tool/a.ini", locations, "C:\\Users\\Bob"), "C:\\WindowsApps\\Tool\\a.ini");
   for (const char* name : {"evil.dll", "Fonts/x.ttf"}) {

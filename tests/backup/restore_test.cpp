@@ -75,7 +75,8 @@ TEST_F(RestoreTest, PlacesProfileAbsoluteAndRegistryEntries) {
   ASSERT_FALSE(outcome.error) << outcome.error->message();
   EXPECT_EQ(restored("Users/Bob/Documents/a.txt"), "a");
   EXPECT_EQ(restored("Users/Bob/Documents/sub/b.txt"), "b");
-  EXPECT_EQ(restored("Users/Anna/Projects/src/notes.txt"), "notes");  // an old installation's profile, now on C:
+  EXPECT_EQ(restored("Users/Bob/Projects/src/notes.txt"), "notes");  // an old installation's profile: the target's
+  EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Anna"))) << "no folder is named after the old user";
   EXPECT_EQ(restored("Elsewhere/Music/song.mp3"), "song");
   EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/Music")));
   EXPECT_EQ(restored("ProgramData/Vendor/x.ini"), "ini");
@@ -97,6 +98,24 @@ TEST_F(RestoreTest, PlacesProfileAbsoluteAndRegistryEntries) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(drive.root())) {
     EXPECT_EQ(entry.path().filename().string().find("~ferrywise"), std::string::npos) << entry.path();
   }
+}
+
+// Archives made before the old profile was placed in the restoring one name it C:\Users\<old user>: what they
+// hold there lands in the target profile, with no folder made for the old user.
+TEST_F(RestoreTest, AnOldArchivesAbsoluteRowsBelowTheOldProfileLandInTheTargetProfile) {
+  writeArchive(platform, archive,
+               {{"manifest.json", manifestWith({"AbsPath:C:\\Users\\Anna\\AppData\\Local\\Programs\\Opera",
+                                                "AbsPath:C:\\Users\\Anna\\Documents\\cv.docx",
+                                                "AbsPath:C:\\Users\\Public\\Music"})},
+                {"Opera/launcher.exe", "opera"},
+                {"cv.docx", "cv"},
+                {"Music/song.mp3", "song"}});
+  auto outcome = restore();
+  ASSERT_FALSE(outcome.error) << outcome.error->message();
+  EXPECT_EQ(restored("Users/Bob/AppData/Local/Programs/Opera/launcher.exe"), "opera");
+  EXPECT_EQ(restored("Users/Bob/Documents/cv.docx"), "cv");
+  EXPECT_EQ(restored("Users/Public/Music/song.mp3"), "song");
+  EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Anna")));
 }
 
 // Beyond 240 bytes a target is handed to the file system in its long-path form; that is still inside the

@@ -18,6 +18,10 @@ TEST(UnicodeCase, EqualFoldAndPrefix) {
   EXPECT_FALSE(equalFold(std::string("a\xff"), std::string("a\xfe")));
   EXPECT_TRUE(hasPrefixFold("Windows.old.000", "windows.old"));
   EXPECT_FALSE(hasPrefixFold("Windows", "windows.old"));
+  // The matched length is the text's own: the Kelvin sign is three bytes, the "k" it matches one.
+  EXPECT_EQ(prefixLengthFold("\u212Aelvin\\x", "kelvin"), 8u);
+  EXPECT_EQ(prefixLengthFold("C:\\USERS\\Анна\\x", "c:\\users\\АННА"), 17u);
+  EXPECT_EQ(prefixLengthFold("C:\\Users", "C:\\Users\\A"), std::string_view::npos);
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 
+#include "base/utf16.h"
 #include "regtext/reg_text.h"
+#include "platform/unicode_case.h"
 #include "support/hive_fixture.h"
+#include "support/realdata.h"
 #include "support/temp_drive.h"
 #include "support/test_platform.h"
 
@@ -49,8 +54,6 @@ TEST(RemapRegContent, RewritesTheMountKeyAndTheProfileFolderInEveryForm) {
        "\"a\"=\"C:\\\\Users\\\\Anna\\\\Documents\"\r\n\"b\"=\"C:/Users/Anna/x\"\r\n\"c\"=hex(2):44\r\n; C:\\Users\\Anna"},
       {"folders equal but for case", "[HKEY_USERS\\FerrywiseTemp]\r\nC:\\Users\\Anna", "C:\\Users\\Anna",
        "c:\\users\\anna", "[HKEY_CURRENT_USER]\r\nC:\\Users\\Anna"},
-      {"case-sensitive replacement", "\"p\"=\"c:\\\\users\\\\anna\\\\x\"", "C:\\Users\\Anna", "E:\\New",
-       "\"p\"=\"c:\\\\users\\\\anna\\\\x\""},
       {"non-overlapping, left to right", "a\\a\\a", "a\\a", "b", "b\\a"},
       {"other users' keys stay", "HKEY_USERS\\S-1-5-21\\Software", "", "", "HKEY_USERS\\S-1-5-21\\Software"},
   };
@@ -83,6 +86,28 @@ TEST(RemapRegContent, RewritesSeveralFoldersInOnePass) {
        "C:\\Users\\Anna E:\\New"},
   };
   for (const auto& c : cases) EXPECT_EQ(RemapRegContent(c.text, c.rewrites), c.expected) << c.what;
+}
+
+// Windows reads paths case-blind, so values written by programs in any case name the old profile too.
+TEST(RemapRegContent, FindsTheFolderInAnyLetterCase) {
+  struct Case {
+    const char* what;
+    std::string text, oldProfile, expected;
+  };
+  const std::string tony = "C:\\Users\\tony";
+  const Case cases[] = {
+      {"a lower-case drive letter, as real values have it", "\"p\"=\"c:\\\\Users\\\\tony\\\\Github\"", tony,
+       "\"p\"=\"C:\\\\Users\\\\Bob\\\\Github\""},
+      {"all lower and all upper, each form", "c:\\users\\tony\\x C:\\\\USERS\\\\TONY\\\\x c:/USERS/Tony/x", tony,
+       "C:\\Users\\Bob\\x C:\\\\Users\\\\Bob\\\\x C:/Users/Bob/x"},
+      {"still only where the name ends", "c:\\users\\TONY2\\x C:\\USERS\\tony.old c:\\users\\tony;", tony,
+       "c:\\users\\TONY2\\x C:\\USERS\\tony.old C:\\Users\\Bob;"},
+      {"Cyrillic letters fold too", "C:\\ПОЛЬЗОВАТЕЛИ\\АННА\\x", "C:\\Пользователи\\Анна", "C:\\Users\\Bob\\x"},
+      {"string data written as hex",
+       regtext::regHexValueLines("\"h\"=hex(2):", utf8ToUtf16le("c:\\USERS\\tony\\y")), tony,
+       regtext::regHexValueLines("\"h\"=hex(2):", utf8ToUtf16le("C:\\Users\\Bob\\y"))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RemapRegContent(c.text, c.oldProfile, "C:\\Users\\Bob"), c.expected) << c.what;
 }
 
 // A folder is rewritten only where its name ends; a longer name that begins with it is another folder.
@@ -404,6 +429,51 @@ TEST(RegistryOps, RewriteKeepsTheTextOfFilesWithoutAMark) {
   auto missing = rewriteRegFile(platform, "C:\\none.reg", "", "");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->message().rfind("ошибка чтения reg файла C:\\none.reg: ", 0), 0u);
+}
+
+// A real Windows 10 user hive (C:\Users\tony) names its profile in several letter cases; once its export is
+// rewritten, no string value names the old folder in any of them.
+TEST(RegistryOps, TheExportOfARealHiveKeepsNoValueNamingTheOldProfile) {
+  const auto hive =
+      std::filesystem::absolute(ferrywise::testing::realdataPath("hives") / "win10_regipy_NTUSER_with_winscp.DAT");
+  if (!std::filesystem::is_regular_file(hive)) GTEST_SKIP() << hive << " is not there";
+  TempDrive drive;
+  drive.makeDir("Temp");
+  drive.symlink(hive.string(), "Old/NTUSER.DAT");
+  auto platform = platformOn(drive, {{"USERPROFILE", "C:\\Users\\Bob"}, {"TEMP", "C:\\Temp"}});
+  ASSERT_FALSE(LoadHive(platform, "C:\\Old\\NTUSER.DAT"));
+  auto exported = platform.registryTool->run({"export", "HKU\\FerrywiseTemp", "C:\\Temp\\all.reg", "/y"});
+  ASSERT_FALSE(UnloadHive(platform));
+  ASSERT_TRUE(exported && exported->exitStatus == 0);
+
+  // Values naming the old profile where its name ends; the other spellings are those the rewrite once missed.
+  auto naming = [&](bool rewritten) {
+    std::ifstream file(drive.hostPath("Temp/all.reg"), std::ios::binary);
+    auto parsed = regtext::parseRegText(std::string((std::istreambuf_iterator<char>(file)), {}));
+    EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error().message());
+    size_t all = 0, otherCase = 0;
+    for (const auto& op : parsed ? parsed->operations : std::vector<regtext::RegOperation>{}) {
+      if (op.kind != regtext::RegOpKind::SetValue || (op.type != regtext::kRegSz && op.type != regtext::kRegExpandSz &&
+                                                       op.type != regtext::kRegMultiSz)) {
+        continue;
+      }
+      std::string text = regtext::utf16leToUtf8(op.data).value_or("");
+      std::string lower = platform::toLowerText(text);
+      for (size_t at = lower.find("c:\\users\\tony"); at != std::string::npos; at = lower.find("c:\\users\\tony", at + 1)) {
+        char next = at + 13 < lower.size() ? lower[at + 13] : '\\';
+        if (std::isalnum(static_cast<unsigned char>(next)) || next == ' ' || next == '.') continue;
+        ++all;
+        otherCase += text.compare(at, 13, "C:\\Users\\tony") != 0;
+        if (rewritten) ADD_FAILURE() << op.key << " " << op.name << ": " << text;
+      }
+    }
+    return std::make_pair(all, otherCase);
+  };
+  auto [before, beforeOtherCase] = naming(false);
+  EXPECT_GT(before, 100u);
+  EXPECT_GE(beforeOtherCase, 5u);
+  ASSERT_FALSE(rewriteRegFile(platform, "C:\\Temp\\all.reg", "C:\\Users\\tony", "C:\\Users\\Bob"));
+  EXPECT_EQ(naming(true).first, 0u);
 }
 
 }  // namespace
