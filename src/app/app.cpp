@@ -1,8 +1,11 @@
 #include "app/app.h"
 
+#include <algorithm>
+
 #include "app/lan_log_relay.h"
 #include "app/loopback_endpoint.h"
 #include "app/summary_report.h"
+#include "migrator/migrator.h"
 #include "nettransfer/server.h"
 #include "scanner/directory_tree.h"
 #include "scanner/sources.h"
@@ -84,6 +87,28 @@ Result<std::string> App::BrowseFolderDialog() {
 }
 
 std::string App::homeFolder() const { return platform_.environment->userProfile(); }
+
+Status App::SetConflictPolicy(std::string policy) {
+  auto named = migrator::conflictPolicyNamed(policy);
+  if (!named) return Error(formatText("неизвестный порядок для совпадающих файлов: %s", {policy}));
+  std::lock_guard lock(mutex_);
+  conflictPolicy_ = *named;
+  return std::nullopt;
+}
+
+migrator::ConflictPolicy App::conflictPolicy() const {
+  std::lock_guard lock(mutex_);
+  return conflictPolicy_;
+}
+
+void App::logConflicts(const migrator::Migrator& copier) {
+  auto kept = copier.KeptTargetPaths();
+  auto beside = copier.KeptBothPaths();
+  std::sort(kept.begin(), kept.end());
+  std::sort(beside.begin(), beside.end());
+  for (const auto& path : kept) sendLog(formatText("Оставлен файл, который уже был на этом ПК: %s", {escapeHtml(path)}));
+  for (const auto& path : beside) sendLog(formatText("Файл со старого ПК записан рядом: %s", {escapeHtml(path)}));
+}
 
 int App::lanTargetPort() const {
   std::lock_guard lock(mutex_);

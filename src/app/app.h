@@ -12,6 +12,7 @@
 #include "app/shell_context.h"
 #include "backup/backup.h"
 #include "base/error.h"
+#include "migrator/conflict_policy.h"
 #include "platform/detached_threads.h"
 #include "platform/json.h"
 #include "platform/platform.h"
@@ -82,6 +83,9 @@ class App {
                            bool generateReport);
   // Cancels the running transfer or restore, if any; a later one starts with a fresh copier.
   void CancelOperation();
+  // How a move treats a file already on this PC that holds something else, until set again: "newer" (the
+  // default: whichever is newer stays), "replace", "both" (the old PC's file is written beside), "skip".
+  Status SetConflictPolicy(std::string policy);
   // Opens a report with the system's program for HTML files.
   Status OpenReport(std::string path);
 
@@ -115,6 +119,9 @@ class App {
   // Not exposed to the page: a new copier for a transfer or restore that starts now, replacing the last one,
   // so that a cancel given before does not carry over.
   std::shared_ptr<migrator::Migrator> freshMigrator();
+  migrator::ConflictPolicy conflictPolicy() const;
+  // The log lines of the files a copier left as they were on this PC, or wrote beside them.
+  void logConflicts(const migrator::Migrator& copier);
 
   // Not exposed to the page: writes the report of a finished operation to the temporary folder and sends
   // the log line that links to it; a report that cannot be written still gets its line. The items left out
@@ -199,6 +206,7 @@ class App {
   std::unique_ptr<LoopbackEndpoint> loopback_;
   LanNetwork lanNetwork_;
   bool verifyWrites_ = true;
+  migrator::ConflictPolicy conflictPolicy_ = migrator::ConflictPolicy::Newer;
   std::shared_ptr<LanLogRelay> lanLog_;
   // The LAN threads that run on their own (scan workers, closes nobody waits for) and those of every server
   // this App started: waited for when the App goes, so none outlives it.

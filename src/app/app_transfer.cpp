@@ -409,6 +409,7 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
                        {escapeHtml(opened.error().message())}));
   }
   copier->Verify = verifyWrites();
+  copier->Policy = conflictPolicy();
 
   // Files an earlier run put in place need no room again.
   int64_t required = 0;
@@ -427,6 +428,7 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
   if (int64_t resumed = copier->ResumedFiles.load(); resumed > 0) {
     sendLog(formatText("Уже перенесено ранее, пропущено: %d", {std::to_string(resumed)}));
   }
+  logConflicts(*copier);
   logSkipped(skipped);
   const int64_t verified = copier->VerifiedFiles.load();
   if (copier->Verify) sendLog(checkCountsText(verified, skipped));

@@ -138,6 +138,32 @@ Status Migrator::readBack(const platform::ReplacingFile& out, const std::string&
   return std::nullopt;
 }
 
+bool Migrator::sameData(const std::string& source, const std::string& target, std::vector<char>& buffer) const {
+  auto a = store_->openRead(source);
+  auto b = store_->openRead(target);
+  if (!a || !b) return false;
+  int64_t sizeA = 0;
+  int64_t sizeB = 0;
+  auto hashA = platform::hashFileContent(**a, buffer, &sizeA);
+  auto hashB = platform::hashFileContent(**b, buffer, &sizeB);
+  return hashA && hashB && sizeA == sizeB && *hashA == *hashB;
+}
+
+void Migrator::note(std::vector<std::string>& list, const std::string& path) {
+  std::lock_guard lock(notedMutex_);
+  list.push_back(path);
+}
+
+std::vector<std::string> Migrator::KeptTargetPaths() const {
+  std::lock_guard lock(notedMutex_);
+  return keptTargets_;
+}
+
+std::vector<std::string> Migrator::KeptBothPaths() const {
+  std::lock_guard lock(notedMutex_);
+  return keptBoth_;
+}
+
 void Migrator::sweepLeftovers(const std::string& folder) {
   if (!files_) return;
   // The first worker to reach a folder sweeps it; the others wait for that before they write a temporary of
@@ -191,6 +217,31 @@ Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std:
   // A second path to the source (a hard link, another spelling) must not be replaced under it.
   if (auto existing = store_->identity(target); existing && *existing == info->identity) return Copied{};
 
+  // A file already on this PC is replaced only as the policy says.
+  std::string written = dst;
+  std::optional<FileStamp> there;
+  if (auto existing = store_->infoOf(target)) there = FileStamp{existing->size, existing->modifiedNs};
+  auto outcome = resolveConflict(Policy, FileStamp{info->size, info->modifiedNs}, there,
+                                 [&] { return sameData(source, target, buffer); });
+  if (outcome == ConflictOutcome::Same || outcome == ConflictOutcome::KeepTarget) {
+    (outcome == ConflictOutcome::Same ? SameFiles : KeptTargets).fetch_add(1);
+    if (outcome == ConflictOutcome::KeepTarget) note(keptTargets_, dst);
+    CopiedBytes.fetch_add(info->size);
+    if (progress && info->size > 0) progress(src, CopiedBytes.load(), TotalBytes);
+    return Copied{};
+  }
+  if (outcome == ConflictOutcome::Beside) {
+    for (int number = 1;; ++number) {
+      written = besideName(dst, number);
+      if (!store_->infoOf(prepare(written))) break;
+    }
+    target = prepare(written);
+    KeptBoth.fetch_add(1);
+    note(keptBoth_, written);
+  } else if (outcome == ConflictOutcome::Replace) {
+    ReplacedFiles.fetch_add(1);
+  }
+
   std::string folder = platform::parentPath(target);
   if (Journal && Journal->leftover()) sweepLeftovers(folder);
   if (auto failed = store_->createDirectories(folder)) {
@@ -199,7 +250,7 @@ Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std:
 
   // A read-only source gives a read-only copy; an empty one stays writable.
   auto created = platform::ReplacingFile::create(*store_, target, info->size == 0 ? 0666 : info->permissions);
-  if (!created) return Error::wrap("ошибка создания целевого файла %s: %w", {dst}, created.error());
+  if (!created) return Error::wrap("ошибка создания целевого файла %s: %w", {written}, created.error());
   platform::ReplacingFile& out = *created;
 
   // A hash needs the data in our buffer, so the system's own copy facility is left out then. The hash is
@@ -231,7 +282,7 @@ Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std:
                          Error("файл стал короче во время чтения", ErrorKind::Other));
     }
   }
-  JournalEntry done{dst, copied, info->modifiedNs, hasher ? hasher->digest() : platform::ContentHash{}};
+  JournalEntry done{written, copied, info->modifiedNs, hasher ? hasher->digest() : platform::ContentHash{}};
   // Read back under the temporary name: a copy that differs never takes the target's name, and returning
   // abandons it. Done before the times are set, which a read would otherwise leave as the copy's access time.
   if (Verify) {

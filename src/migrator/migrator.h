@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "migrator/conflict_policy.h"
 #include "migrator/operation_journal.h"
 #include "platform/content_hash.h"
 #include "platform/file_store.h"
@@ -59,6 +60,15 @@ class Migrator {
   std::atomic<int32_t> Cancelled{0};
   std::atomic<int64_t> VerifiedFiles{0};  // copies read back and found equal to their source
   std::atomic<int64_t> ResumedFiles{0};   // targets skipped as done by an earlier run
+  // What a target that already exists gets; the counts of what happened to such targets.
+  ConflictPolicy Policy = ConflictPolicy::Newer;
+  std::atomic<int64_t> SameFiles{0};      // already held the source's data
+  std::atomic<int64_t> KeptTargets{0};    // left as they were; their sources not written
+  std::atomic<int64_t> KeptBoth{0};       // the source written beside under another name
+  std::atomic<int64_t> ReplacedFiles{0};  // written over
+  // The targets left as they were, and the names sources were written beside under, in no set order.
+  std::vector<std::string> KeptTargetPaths() const;
+  std::vector<std::string> KeptBothPaths() const;
 
   // Safe from any thread, any number of times; never undone.
   void Cancel();
@@ -93,6 +103,9 @@ class Migrator {
   // Reads the written copy back from its temporary file and compares it with what the source gave.
   Status readBack(const platform::ReplacingFile& out, const std::string& dst, const JournalEntry& expected,
                   std::vector<char>& buffer);
+  // True when the two files hold the same bytes.
+  bool sameData(const std::string& source, const std::string& target, std::vector<char>& buffer) const;
+  void note(std::vector<std::string>& list, const std::string& path);
   // Removes the temporaries an earlier run left in `folder`, once per folder, before this run writes there.
   void sweepLeftovers(const std::string& folder);
 
@@ -100,6 +113,9 @@ class Migrator {
   std::shared_ptr<const platform::FileSystem> files_;
   int logicalProcessors_;
   std::string workingDirectory_;
+  mutable std::mutex notedMutex_;
+  std::vector<std::string> keptTargets_;
+  std::vector<std::string> keptBoth_;
   std::mutex sweptMutex_;
   std::unordered_map<std::string, std::shared_future<void>> swept_;  // by the folders' case-blind keys
 };

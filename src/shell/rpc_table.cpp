@@ -20,6 +20,7 @@ RpcTable::RpcTable(app::App& app) {
   handlers_.emplace("ReadBackupInfo", bindOperation(app, &App::ReadBackupInfo));
   handlers_.emplace("RestoreFromWinbak", bindOperation(app, &App::RestoreFromWinbak));
   handlers_.emplace("CancelOperation", bindOperation(app, &App::CancelOperation));
+  handlers_.emplace("SetConflictPolicy", bindOperation(app, &App::SetConflictPolicy));
   handlers_.emplace("OpenReport", bindOperation(app, &App::OpenReport));
   handlers_.emplace("StartLANServer", bindOperation(app, &App::StartLANServer));
   handlers_.emplace("StopLANServer", bindOperation(app, &App::StopLANServer));

@@ -720,3 +720,56 @@ TEST_F(TransferTest, AnArchiveOfTheLiveProfileNamesItUnderCUsers) {
 
 }  // namespace
 }  // namespace ferrywise::app
+
+namespace ferrywise::app {
+namespace {
+
+void stamp(const std::string& hostPath, int64_t seconds) {
+  std::error_code ignored;
+  fs::last_write_time(hostPath, fs::file_time_type::clock::now() +
+                                    std::chrono::seconds(seconds - std::time(nullptr)), ignored);
+}
+
+// A Documents\Report.docx written on the new PC in 2030 and one left there in 2015, under each policy.
+TEST_F(TransferTest, FilesAlreadyOnThisPcAreReplacedOnlyAsThePolicySays) {
+  constexpr int64_t k2019 = 1'560'000'000, k2030 = 1'900'000'000, k2015 = 1'430'000'000;
+  auto prepare = [&] {
+    d.writeText("Windows.old/Users/Anna/Documents/Report.docx", "old pc 2019");
+    stamp(d.hostPath("Windows.old/Users/Anna/Documents/Report.docx"), k2019);
+    d.writeText("Windows.old/Users/Anna/Documents/Plan.docx", "old pc plan 2019");
+    stamp(d.hostPath("Windows.old/Users/Anna/Documents/Plan.docx"), k2019);
+    c.writeText("Users/Bob/Documents/Report.docx", "written here in 2030");
+    stamp(c.hostPath("Users/Bob/Documents/Report.docx"), k2030);
+    c.writeText("Users/Bob/Documents/Plan.docx", "stale here");
+    stamp(c.hostPath("Users/Bob/Documents/Plan.docx"), k2015);
+    fs::remove(c.hostPath("Users/Bob/Documents/Report (со старого ПК).docx"));
+  };
+  auto& app = makeApp();
+  prepare();
+  (void)app.StartRestoreOperation(kAnna, {"Documents"}, "direct", "", "", false);
+  EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/Report.docx")), "written here in 2030")
+      << "by default the newer file stays";
+  EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/Plan.docx")), "old pc plan 2019");
+  auto logs = shell.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(),
+                      "Оставлен файл, который уже был на этом ПК: C:\\Users\\Bob\\Documents\\Report.docx"),
+            logs.end());
+
+  ASSERT_FALSE(app.SetConflictPolicy("both"));
+  prepare();
+  (void)app.StartRestoreOperation(kAnna, {"Documents"}, "direct", "", "", false);
+  EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/Report.docx")), "written here in 2030");
+  EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/Report (со старого ПК).docx")), "old pc 2019");
+
+  ASSERT_FALSE(app.SetConflictPolicy("replace"));
+  prepare();
+  (void)app.StartRestoreOperation(kAnna, {"Documents"}, "direct", "", "", false);
+  EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/Report.docx")), "old pc 2019");
+
+  auto refused = app.SetConflictPolicy("overwrite");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message(), "неизвестный порядок для совпадающих файлов: overwrite");
+}
+
+}  // namespace
+}  // namespace ferrywise::app

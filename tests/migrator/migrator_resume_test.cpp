@@ -59,6 +59,7 @@ class ResumeTest : public ::testing::Test {
     Migrator m(std::move(store), 1, "C:\\", platform.files);
     m.Journal = journal;
     m.Verify = verify;
+    m.Policy = ConflictPolicy::Replace;  // a run writes over what an earlier run or the test left
     Run result;
     result.status = m.CopyBatchParallel(tasks, 0, nullptr, &result.failures);
     result.resumed = m.ResumedFiles.load();

@@ -53,8 +53,16 @@ class CopierTest : public ::testing::Test {
       : store_(std::make_shared<platform::posix::PosixFileStore>(drive_.fileSystem('C'))),
         faults_(std::make_shared<testing::FaultFileStore>(store_)) {}
 
-  Migrator copier(int processors = 1) { return Migrator(store_, processors, "C:\\work"); }
-  Migrator faultyCopier() { return Migrator(faults_, 1, "C:\\work"); }
+  // These copiers write over what is there, as the tests of the copying itself expect; the policy for files
+  // already on this PC has tests of its own.
+  struct ReplacingMigrator : Migrator {
+    ReplacingMigrator(std::shared_ptr<const platform::FileStore> store, int processors)
+        : Migrator(std::move(store), processors, "C:\\work") {
+      Policy = ConflictPolicy::Replace;
+    }
+  };
+  ReplacingMigrator copier(int processors = 1) { return ReplacingMigrator(store_, processors); }
+  ReplacingMigrator faultyCopier() { return ReplacingMigrator(faults_, 1); }
 
   // Distinct bytes, so that a shifted or repeated chunk shows.
   void writePattern(std::string_view relative, size_t bytes) const {
@@ -161,6 +169,7 @@ TEST_F(CopierTest, LeavesAFileAloneWhenTheDestinationIsTheSource) {
   for (const char* dst : {"C:\\DATA\\report.TXT", "C:\\data\\Report.txt\\.", "C:\\data\\sub\\..\\Report.txt",
                           "C:\\data\\hardlink.txt", "report.txt"}) {
     Migrator m(store_, 1, "C:\\data");
+    m.Policy = ConflictPolicy::Replace;
     ProgressLog log;
     EXPECT_FALSE(m.CopyFile("C:\\data\\Report.txt", dst, log.callback())) << dst;
     EXPECT_EQ(read("data/Report.txt"), "keep me") << dst;
