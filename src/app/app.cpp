@@ -5,7 +5,6 @@
 #include "app/lan_log_relay.h"
 #include "app/loopback_endpoint.h"
 #include "app/summary_report.h"
-#include "migrator/migrator.h"
 #include "nettransfer/server.h"
 #include "scanner/directory_tree.h"
 #include "scanner/sources.h"
@@ -101,9 +100,7 @@ migrator::ConflictPolicy App::conflictPolicy() const {
   return conflictPolicy_;
 }
 
-void App::logConflicts(const migrator::Migrator& copier) {
-  auto kept = copier.KeptTargetPaths();
-  auto beside = copier.KeptBothPaths();
+void App::logConflicts(std::vector<std::string> kept, std::vector<std::string> beside) {
   std::sort(kept.begin(), kept.end());
   std::sort(beside.begin(), beside.end());
   for (const auto& path : kept) sendLog(formatText("Оставлен файл, который уже был на этом ПК: %s", {escapeHtml(path)}));

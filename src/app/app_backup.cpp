@@ -51,7 +51,9 @@ Status App::RestoreFromWinbak(std::string archivePath, std::string targetProfile
         if (copier->IsCancelled()) return false;
         sendProgress(formatText("Распаковка [%d / %d]: %s", {std::to_string(number), std::to_string(total), name}), 1);
         return true;
-      });
+      },
+      conflictPolicy());
+  logConflicts(outcome.keptTargets, outcome.keptBoth);
   if (outcome.journalError) {
     sendLog(formatText("Журнал восстановления не ведется, прерванное восстановление начнется заново: %v",
                        {escapeHtml(outcome.journalError->message())}));

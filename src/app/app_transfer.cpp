@@ -428,7 +428,7 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
   if (int64_t resumed = copier->ResumedFiles.load(); resumed > 0) {
     sendLog(formatText("Уже перенесено ранее, пропущено: %d", {std::to_string(resumed)}));
   }
-  logConflicts(*copier);
+  logConflicts(copier->KeptTargetPaths(), copier->KeptBothPaths());
   logSkipped(skipped);
   const int64_t verified = copier->VerifiedFiles.load();
   if (copier->Verify) sendLog(checkCountsText(verified, skipped));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "migrator/conflict_policy.h"
 #include "platform/json.h"
 #include "platform/platform.h"
 
@@ -95,6 +96,10 @@ struct RestoreOutcome {
   int restored = 0;  // files put in place by this run, registry files included
   int verified = 0;  // of those, the ones whose data passed the archive's CRC-32 or authentication code
   int alreadyRestored = 0;        // entries an unfinished earlier run of this restore put in place, left alone
+  int same = 0;                   // entries whose target already held their data, not written again
+  int replaced = 0;               // files on this PC written over, as the conflict policy said
+  std::vector<std::string> keptTargets;  // files on this PC left as they were; their entries not written
+  std::vector<std::string> keptBoth;     // the names entries were written beside files on this PC under
   size_t temporariesRemoved = 0;  // temporary files an earlier run cut short left in the target folders
   Status journalError;            // the restore's journal could not be kept: a cut now starts over
   Status error;
@@ -108,8 +113,10 @@ std::string restoreJournalPath(std::string_view targetProfile);
 // same profile that an earlier one left unfinished leaves alone the targets that still have the size and time
 // that run gave them, and removes the temporary files it left. A restore that ends without an error removes
 // its journal.
+// A file already in a target's place is replaced only as `policy` says.
 RestoreOutcome RestoreFromBackup(const platform::Platform& platform, const std::string& archivePath,
                                  const std::string& targetProfile, const std::string& password,
-                                 const UnpackProgress& progress);
+                                 const UnpackProgress& progress,
+                                 migrator::ConflictPolicy policy = migrator::ConflictPolicy::Newer);
 
 }  // namespace ferrywise::backup

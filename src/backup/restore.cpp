@@ -17,7 +17,10 @@
 #include "platform/threads.h"
 #include "platform/unicode_case.h"
 #include "platform/win_path.h"
+#include "platform/local_time.h"
 #include "scanner/known_folders.h"
+
+#include <zlib.h>
 
 namespace ferrywise::backup {
 namespace {
@@ -132,8 +135,9 @@ class Restore {
  public:
   Restore(const platform::Platform& platform, const zip::ZipReader& reader, std::optional<platform::FileIdentity> archive,
           std::string targetProfile, std::string password, const UnpackProgress& progress, AbsoluteLocations locations,
-          migrator::OperationJournal* journal)
+          migrator::OperationJournal* journal, migrator::ConflictPolicy policy)
       : platform_(platform),
+        policy_(policy),
         reader_(reader),
         archive_(archive),
         targetProfile_(std::move(targetProfile)),
@@ -172,6 +176,10 @@ class Restore {
     outcome.restored = restored_.load();
     outcome.verified = verified_.load();
     outcome.alreadyRestored = alreadyRestored_.load();
+    outcome.same = same_.load();
+    outcome.replaced = replaced_.load();
+    outcome.keptTargets = std::move(keptTargets_);
+    outcome.keptBoth = std::move(keptBoth_);
     if (diskFull_) {
       outcome.error = Error::wrap("недостаточно места на диске для восстановления: %w", *diskFull_);
     } else if (stop_.load()) {
@@ -328,13 +336,85 @@ class Restore {
         return Error(formatText("файл %s является восстанавливаемым архивом и не заменяется", {placed->target}));
       }
     }
+    // A file already there is replaced only as the policy says.
+    std::string target = placed->target;
+    switch (conflictOutcome(entry, prepared)) {
+      case migrator::ConflictOutcome::Same:
+        same_.fetch_add(1);
+        return std::nullopt;
+      case migrator::ConflictOutcome::KeepTarget:
+        note(keptTargets_, target);
+        return std::nullopt;
+      case migrator::ConflictOutcome::Beside:
+        for (int number = 1;; ++number) {
+          target = migrator::besideName(placed->target, number);
+          prepared = platform::prepareWinPath(target, workingDirectory_);
+          if (!platform_.store->infoOf(prepared)) break;
+        }
+        note(keptBoth_, target);
+        break;
+      case migrator::ConflictOutcome::Replace:
+        replaced_.fetch_add(1);
+        break;
+      case migrator::ConflictOutcome::Write:
+        break;
+    }
     auto extracted = [&] {
       auto held = locks_.acquire(prepared);
       return extract(index, entry, prepared);
     }();
     if (!extracted) return extracted.error();
-    batch_.add({std::move(extracted->file), entry.name, placed->target, extracted->hash, std::nullopt});
+    batch_.add({std::move(extracted->file), entry.name, target, extracted->hash, std::nullopt});
     return std::nullopt;
+  }
+
+  // What the policy makes of an entry whose target may already exist. The entry's time is the local time the
+  // archive was written with; its CRC-32 tells an equal file at another time.
+  migrator::ConflictOutcome conflictOutcome(const zip::ZipEntry& entry, const std::string& prepared) const {
+    // Only a file is a conflict; anything else in the way fails as it would have.
+    auto kind = platform_.files ? platform_.files->status(prepared) : Result<platform::FileStatus>(Error("—"));
+    auto there = platform_.store->infoOf(prepared);
+    std::optional<migrator::FileStamp> target;
+    if (there && (!kind || kind->type == platform::EntryType::File)) {
+      target = migrator::FileStamp{there->size, there->modifiedNs};
+    }
+    migrator::FileStamp source{static_cast<int64_t>(std::min<uint64_t>(entry.uncompressedSize, uint64_t{1} << 62)),
+                               entryTimeNs(entry)};
+    // An entry written without a time (its date field 0) is neither newer nor older: both files are kept.
+    auto policy = entry.dosDate == 0 && policy_ == migrator::ConflictPolicy::Newer ? migrator::ConflictPolicy::Both
+                                                                                    : policy_;
+    return migrator::resolveConflict(policy, source, target, [&] { return crcOf(prepared) == entry.crc32; });
+  }
+
+  static int64_t entryTimeNs(const zip::ZipEntry& entry) {
+    std::tm fields{};
+    fields.tm_year = 80 + (entry.dosDate >> 9);
+    fields.tm_mon = ((entry.dosDate >> 5) & 15) - 1;
+    fields.tm_mday = entry.dosDate & 31;
+    fields.tm_hour = entry.dosTime >> 11;
+    fields.tm_min = (entry.dosTime >> 5) & 63;
+    fields.tm_sec = (entry.dosTime & 31) * 2;
+    long long local = platform::secondsAsUtc(fields);
+    long offset = platform::localTime(static_cast<std::time_t>(local)).utcOffsetSeconds;
+    return (local - offset) * 1'000'000'000;
+  }
+
+  std::optional<uint32_t> crcOf(const std::string& path) const {
+    auto file = platform_.store->openRead(path);
+    if (!file) return std::nullopt;
+    std::vector<char> buffer(platform::kCopyBufferSize);
+    uLong crc = crc32(0, nullptr, 0);
+    for (;;) {
+      auto got = (*file)->read(buffer);
+      if (!got) return std::nullopt;
+      if (*got == 0) return static_cast<uint32_t>(crc);
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(*got));
+    }
+  }
+
+  void note(std::vector<std::string>& list, const std::string& path) {
+    std::lock_guard lock(notedMutex_);
+    list.push_back(path);
   }
 
   Result<Extracted> extract(size_t index, const zip::ZipEntry& entry, const std::string& target) {
@@ -363,6 +443,7 @@ class Restore {
   }
 
   const platform::Platform& platform_;
+  const migrator::ConflictPolicy policy_;
   const zip::ZipReader& reader_;
   const std::optional<platform::FileIdentity> archive_;  // the archive's own file, never written over
   const std::string targetProfile_;
@@ -379,6 +460,11 @@ class Restore {
   std::atomic<int> restored_{0};
   std::atomic<int> verified_{0};
   std::atomic<int> alreadyRestored_{0};
+  std::atomic<int> same_{0};
+  std::atomic<int> replaced_{0};
+  std::mutex notedMutex_;
+  std::vector<std::string> keptTargets_;
+  std::vector<std::string> keptBoth_;
   TargetLocks locks_;
 
   std::mutex skippedMutex_;
@@ -409,7 +495,7 @@ std::string restoreJournalPath(std::string_view targetProfile) {
 
 RestoreOutcome RestoreFromBackup(const platform::Platform& platform, const std::string& archivePath,
                                  const std::string& targetProfile, const std::string& password,
-                                 const UnpackProgress& progress) {
+                                 const UnpackProgress& progress, migrator::ConflictPolicy policy) {
   RestoreOutcome outcome;
   auto file = platform.store->openRead(archivePath);
   auto info = file ? (*file)->info() : Result<platform::FileInfo>(file.error());
@@ -452,7 +538,8 @@ RestoreOutcome RestoreFromBackup(const platform::Platform& platform, const std::
   if (!journal) journalError = journal.error();
   migrator::OperationJournal* kept = journal ? journal->get() : nullptr;
 
-  outcome = Restore(platform, **reader, archive, targetProfile, password, progress, std::move(locations), kept).run();
+  outcome = Restore(platform, **reader, archive, targetProfile, password, progress, std::move(locations), kept, policy)
+                .run();
   outcome.journalError = std::move(journalError);
   if (kept && !outcome.error) {
     if (auto failed = kept->finish()) outcome.journalError = std::move(failed);

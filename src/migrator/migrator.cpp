@@ -220,7 +220,15 @@ Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std:
   // A file already on this PC is replaced only as the policy says.
   std::string written = dst;
   std::optional<FileStamp> there;
-  if (auto existing = store_->infoOf(target)) there = FileStamp{existing->size, existing->modifiedNs};
+  // Only a file is a conflict; anything else in the way fails as it would have.
+  bool aFile = true;
+  if (files_) {
+    auto kind = files_->status(target);
+    aFile = !kind || kind->type == platform::EntryType::File;
+  }
+  if (auto existing = store_->infoOf(target); existing && aFile) {
+    there = FileStamp{existing->size, existing->modifiedNs};
+  }
   auto outcome = resolveConflict(Policy, FileStamp{info->size, info->modifiedNs}, there,
                                  [&] { return sameData(source, target, buffer); });
   if (outcome == ConflictOutcome::Same || outcome == ConflictOutcome::KeepTarget) {

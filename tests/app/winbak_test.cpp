@@ -138,3 +138,53 @@ TEST_F(WinbakTest, ReadBackupInfoAnswersTheManifestOverRpc) {
 
 }  // namespace
 }  // namespace ferrywise::app
+
+namespace ferrywise::app {
+namespace {
+
+// A restore over files already in the profile: one written here later than the archive stays (and is named),
+// an older one is replaced, one that already holds the entry's data is left alone.
+TEST_F(WinbakTest, FilesAlreadyInTheProfileAreReplacedOnlyWhenOlder) {
+  backup::Manifest manifest;
+  manifest.oldUser = "Anna";
+  manifest.fileEntries = {"Documents"};
+  writeArchive(app.platform(), "C:\\in.winbak",
+               {{"manifest.json", backup::manifestToJson(manifest).dump(2)},
+                {"Documents/Report.docx", "from the archive"},
+                {"Documents/Plan.docx", "plan from the archive"},
+                {"Documents/Same.txt", "same"}},
+               "", int64_t{1'560'000'000} * 1'000'000'000);  // packed in 2019
+  auto at = [&](const char* relative, const std::string& text, int64_t seconds) {
+    drive.writeText(relative, text);
+    std::filesystem::last_write_time(drive.hostPath(relative),
+                                     std::filesystem::file_time_type::clock::now() +
+                                         std::chrono::seconds(seconds - std::time(nullptr)));
+  };
+  at("Users/Bob/Documents/Report.docx", "written here in 2030", 1'900'000'000);
+  at("Users/Bob/Documents/Plan.docx", "stale plan", 1'430'000'000);
+  at("Users/Bob/Documents/Same.txt", "same", 1'430'000'000);
+
+  auto restored = app.RestoreFromWinbak("C:\\in.winbak", "", "", false);
+  ASSERT_FALSE(restored) << restored->message();
+  EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/Documents/Report.docx")), "written here in 2030");
+  EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/Documents/Plan.docx")), "plan from the archive");
+  auto lines = shell.logs();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Оставлен файл, который уже был на этом ПК: C:\\Users\\Bob\\Documents\\Report.docx"),
+            lines.end());
+
+  // An entry without a time cannot be called older: with nothing to tell, both files are kept.
+  writeArchive(app.platform(), "C:\\untimed.winbak",
+               {{"manifest.json", backup::manifestToJson(manifest).dump(2)}, {"Documents/Plan.docx", "untimed plan"}});
+  ASSERT_FALSE(app.RestoreFromWinbak("C:\\untimed.winbak", "", "", false));
+  EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/Documents/Plan.docx")), "plan from the archive");
+  EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/Documents/Plan (со старого ПК).docx")), "untimed plan");
+
+  ASSERT_FALSE(app.SetConflictPolicy("both"));
+  ASSERT_FALSE(app.RestoreFromWinbak("C:\\in.winbak", "", "", false));
+  EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/Documents/Report (со старого ПК).docx")), "from the archive");
+  EXPECT_EQ(readHostFile(drive.hostPath("Users/Bob/Documents/Report.docx")), "written here in 2030");
+}
+
+}  // namespace
+}  // namespace ferrywise::app

@@ -39,8 +39,10 @@ class RestoreTest : public ::testing::Test {
     drive.makeDir("Temp");
   }
 
+  // Writes over what is there, as the tests of the unpacking itself expect; the policy has tests of its own.
   RestoreOutcome restore(const std::string& password = "", const UnpackProgress& progress = nullptr) {
-    return RestoreFromBackup(platform, archive, "C:\\Users\\Bob", password, progress);
+    return RestoreFromBackup(platform, archive, "C:\\Users\\Bob", password, progress,
+                             migrator::ConflictPolicy::Replace);
   }
 
   std::string restored(const std::string& relative) const { return readHostFile(drive.hostPath(relative)); }
@@ -410,8 +412,10 @@ TEST_F(ResumedRestoreTest, ASecondRunSkipsExactlyTheFinishedEntries) {
   expectAllRestored();
   EXPECT_FALSE(hostFileExists(drive.hostPath(journal)));
 
-  // Complete, the restore starts over next time.
-  EXPECT_EQ(restore().restored, kEntries);
+  // Complete, the restore starts over next time, and finds every file already holding its data.
+  auto third = restore();
+  EXPECT_EQ(third.restored, 0);
+  EXPECT_EQ(third.same, kEntries);
 }
 
 TEST_F(ResumedRestoreTest, TargetsChangedSinceTheCutAreRestoredAgain) {
@@ -500,7 +504,8 @@ TEST_F(ResumedRestoreTest, AJournalThatDoesNotFitIsNotTrusted) {
     auto second = restore();
     ASSERT_FALSE(second.error) << c.what << ": " << second.error->message();
     EXPECT_EQ(second.alreadyRestored, c.alreadyRestored) << c.what;
-    EXPECT_EQ(second.restored, kEntries - c.alreadyRestored) << c.what;
+    // A file a distrusted journal named is unpacked again, unless it already holds the entry's data.
+    EXPECT_EQ(second.restored + second.same, kEntries - c.alreadyRestored) << c.what;
     expectAllRestored();
   }
 }

@@ -34,10 +34,11 @@ inline bool hostFileExists(const std::string& hostPath) {
 using backup::zip::testing::MemoryFile;
 using backup::zip::testing::randomBytes;
 
-// Writes an archive at `path` holding (name, data) entries in order, encrypted when `password` is set.
+// Writes an archive at `path` holding (name, data) entries in order, encrypted when `password` is set, each
+// entry with the time `modifiedNs` when it is set (none otherwise).
 inline void writeArchive(const platform::Platform& platform, const std::string& path,
                          const std::vector<std::pair<std::string, std::string>>& entries,
-                         const std::string& password = "") {
+                         const std::string& password = "", int64_t modifiedNs = 0) {
   auto out = platform.store->createOrTruncate(path, 0666);
   if (!out) throw std::runtime_error(out.error().message());
   backup::zip::ZipWriter writer(std::move(*out), 2);
@@ -45,6 +46,8 @@ inline void writeArchive(const platform::Platform& platform, const std::string& 
     backup::zip::EntryOptions options;
     options.name = name;
     options.password = name == "manifest.json" ? "" : password;
+    options.timestamped = modifiedNs != 0;
+    options.modifiedNs = modifiedNs;
     if (auto failed = writer.addFile(options, std::make_unique<MemoryFile>(data))) {
       throw std::runtime_error(failed->message());
     }
