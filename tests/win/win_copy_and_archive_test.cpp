@@ -48,6 +48,8 @@ TEST(WinCopier, MovesATreeWithContentTimesAndReadOnlyAttribute) {
   for (const auto& [name, content] : tree) tasks.push_back({folder.at("src\\" + name), folder.at("dst\\" + name), name});
   tasks.push_back({folder.at("src\\readonly.txt"), folder.at("dst\\readonly.txt"), "readonly.txt"});
   migrator::Migrator copier(folder.platform());
+  // The copy already there was written just now, after its source: only this policy replaces it.
+  copier.Policy = migrator::ConflictPolicy::Replace;
   std::vector<SkippedItem> failed;
   auto copied = copier.CopyBatchParallel(tasks, 4, nullptr, &failed);
   ASSERT_FALSE(copied) << copied->message();
