@@ -45,6 +45,8 @@ std::shared_ptr<Server> NewServer(platform::Platform platform, int port, LogCall
 }
 
 Status Server::Start() {
+  std::lock_guard lifecycle(lifecycle_);
+  if (stopping_) return Error("сервер уже остановлен");
   auto pin = GeneratePIN();
   if (!pin) return pin.error();
   pin_ = *pin;
@@ -80,6 +82,7 @@ Status Server::Start() {
 }
 
 void Server::Stop() {
+  std::lock_guard lifecycle(lifecycle_);
   if (stopping_.exchange(true)) return;
   if (listener_ && listener_->acceptor.is_open()) platform::wakeListener(listener_->acceptor.native_handle());
   if (discovery_) discovery_->stop();

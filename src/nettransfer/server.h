@@ -50,9 +50,11 @@ class Server : public std::enable_shared_from_this<Server> {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Makes the PIN and certificate, listens, starts the discovery responder and the accept thread. Once.
+  // Makes the PIN and certificate, listens, starts the discovery responder and the accept thread. Once; a
+  // server stopped before it started stays stopped.
   Status Start();
-  // Stops accepting and discovery; admitted connections go on until their clients leave. Repeatable.
+  // Stops accepting and discovery; admitted connections go on until their clients leave. Repeatable, and
+  // safe against a Start running on another thread.
   void Stop();
 
   // `exportKey` answers the "Registry:" rows; without one they are answered with an error. `leaveOut` names
@@ -97,6 +99,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::string pin_;
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<ServerCompanion> discovery_;
+  // Start and Stop one at a time: a Stop that overlaps a Start waits for it, then ends what it started.
+  std::mutex lifecycle_;
   std::atomic<bool> stopping_{false};
   std::shared_ptr<platform::DetachedThreads> threads_ = std::make_shared<platform::DetachedThreads>();
   std::thread acceptThread_;
