@@ -21,7 +21,17 @@ Result<ManifestResp> decodeManifest(const Frame& frame) {
   return manifest;
 }
 
-Error closedError() { return Error("соединение закрыто"); }
+Error closedError() { return Error(kConnectionClosed); }
+
+// The next frame from the admitted sender. A sender ends its clients' connections only when its server stops
+// or restarts, and the user is told so.
+Result<Frame> readAnswer(TlsConnection& conn) {
+  auto frame = ReadFrame(conn, kMaxFrame);
+  if (!frame && frame.error().message() == kConnectionClosed) {
+    return Error(kSenderClosed, ErrorKind::Other, frame.error().systemCode());
+  }
+  return frame;
+}
 
 }  // namespace
 
@@ -87,7 +97,7 @@ Result<std::string> Client::RequestStatus() {
   if (auto failed = conn_->writeFrame(FrameType::FrameStatusReq, {})) {
     return Error::wrap("ошибка отправки запроса статуса: %w", *failed);
   }
-  auto frame = ReadFrame(*conn_, kMaxFrame);
+  auto frame = readAnswer(*conn_);
   if (!frame) return Error::wrap("ошибка чтения статуса: %w", frame.error());
   if (frame->type != FrameType::FrameStatusResp) {
     return Error(formatText("неожиданный тип фрейма статуса: %d", {typeNumber(frame->type)}));
@@ -102,7 +112,7 @@ Result<ManifestResp> Client::RequestManifest() {
   if (auto failed = conn_->writeFrame(FrameType::FrameManifestReq, {})) {
     return Error::wrap("ошибка отправки запроса манифеста: %w", *failed);
   }
-  auto frame = ReadFrame(*conn_, kMaxFrame);
+  auto frame = readAnswer(*conn_);
   if (!frame) return Error::wrap("ошибка чтения манифеста: %w", frame.error());
   switch (frame->type) {
     case FrameType::FrameManifestResp:
@@ -127,7 +137,7 @@ Result<ManifestResp> Client::WaitForManifestPush(std::chrono::milliseconds limit
   } clear{*conn_};
   conn_->setReadDeadline(Clock::now() + limit);
   for (;;) {
-    auto frame = ReadFrame(*conn_, kMaxFrame);
+    auto frame = readAnswer(*conn_);
     if (!frame) return Error::wrap("ошибка ожидания пуша манифеста: %w", frame.error());
     if (frame->type == FrameType::FrameScanStatus) {
       auto status = decodeRecord<ScanStatusResp>(frame->payload);
@@ -149,7 +159,7 @@ Status Client::FetchFile(const std::string& relPath, const ChunkCallback& onChun
   }
   Status callbackFailed;
   for (;;) {
-    auto frame = ReadFrame(*conn_, kMaxFrame);
+    auto frame = readAnswer(*conn_);
     if (!frame) return frame.error();
     switch (frame->type) {
       case FrameType::FrameFileChunk:

@@ -18,6 +18,7 @@ namespace ferrywise::nettransfer {
 
 inline constexpr std::chrono::milliseconds kConnectLimit{5000};
 inline constexpr const char* kServerStatusIdle = "server_status_idle";
+inline constexpr const char* kSenderClosed = "отправитель закрыл соединение: сервер остановлен или перезапущен";
 
 // The one error a manifest request gives while the server prepares its selection; told apart by
 // isScanningError, not by its text.

@@ -98,6 +98,7 @@ void Server::Stop() {
     ErrorCode ignored;
     listener_->acceptor.close(ignored);
   }
+  connections_.closeAll();
   log("LAN Server остановлен.");
 }
 
@@ -131,7 +132,7 @@ void Server::serve(tcp::socket socket, Clock::time_point silenceDeadline) {
   }
   auto first = ReadFrame(**connection, kMaxHandshakeFrame);
   if (!first) std::cerr << formatText("Ошибка чтения первичности фрейма: %v", {first.error().message()}) << '\n';
-  if (first && admit(**connection, first)) {
+  if (first && admit(**connection, first) && connections_.admit(*connection)) {
     // Admitted clients may stay idle as long as they like.
     (*connection)->setReadDeadline(std::nullopt);
     serveRequests(*connection);

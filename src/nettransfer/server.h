@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "nettransfer/connection_list.h"
 #include "nettransfer/served_items.h"
 #include "nettransfer/pin_lockout.h"
 #include "nettransfer/scan_state.h"
@@ -53,8 +54,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // Makes the PIN and certificate, listens, starts the discovery responder and the accept thread. Once; a
   // server stopped before it started stays stopped.
   Status Start();
-  // Stops accepting and discovery; admitted connections go on until their clients leave. Repeatable, and
-  // safe against a Start running on another thread.
+  // Stops accepting and discovery and closes every admitted connection: a new start, with its new PIN, is the
+  // only way in again. Repeatable, and safe against a Start running on another thread.
   void Stop();
 
   // `exportKey` answers the "Registry:" rows; without one they are answered with an error. `leaveOut` names
@@ -108,6 +109,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // One export at a time: another profile's hive is mounted under one fixed name.
   std::mutex exportLock_;
   ScanState<TlsConnection> scan_;
+  ConnectionList<TlsConnection> connections_;
   PinLockout lockout_;
 };
 

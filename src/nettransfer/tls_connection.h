@@ -19,6 +19,9 @@ namespace ferrywise::nettransfer {
 
 using Clock = std::chrono::steady_clock;
 
+// What a read or write gives once the other side has ended the connection.
+inline constexpr const char* kConnectionClosed = "соединение закрыто";
+
 class TlsConnection final : public FrameStream {
  public:
   ~TlsConnection() override;

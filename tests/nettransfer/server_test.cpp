@@ -360,17 +360,24 @@ TEST_F(LanServerTest, RegistryRowsWithoutAnExporterAreRefused) {
             "ошибка от сервера при чтении Registry:Software\\Vendor: раздел реестра не раздаётся");
 }
 
-TEST_F(LanServerTest, StopRefusesNewClientsButAdmittedOnesGoOn) {
+TEST_F(LanServerTest, StopRefusesNewClientsAndEndsAdmittedOnes) {
   auto client = admitted();
   ASSERT_TRUE(client);
+  // One waits for a push, one is between requests.
+  auto waiting = admitted();
+  ASSERT_TRUE(waiting);
+  ASSERT_FALSE(waiting->RequestManifest());
   server->Stop();
   EXPECT_TRUE(logs->waitFor("LAN Server остановлен."));
   auto refused = connect(server->PIN());
   ASSERT_TRUE(refused.error);
   EXPECT_TRUE(refused.error->message().starts_with("ошибка подключения к 127.0.0.1:")) << refused.error->message();
   auto status = client->RequestStatus();
-  ASSERT_TRUE(status) << status.error().message();
-  EXPECT_EQ(*status, kScanIdle);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), std::string("ошибка чтения статуса: ") + kSenderClosed);
+  auto pushed = waiting->WaitForManifestPush(std::chrono::seconds(5));
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().message(), std::string("ошибка ожидания пуша манифеста: ") + kSenderClosed);
   server->Stop();
   EXPECT_EQ(logs->count("LAN Server остановлен."), 1u);
 }
