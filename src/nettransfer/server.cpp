@@ -177,7 +177,7 @@ bool Server::admit(TlsConnection& connection, const Result<Frame>& first) {
 
 void Server::serveRequests(const std::shared_ptr<TlsConnection>& connection) {
   for (;;) {
-    auto frame = ReadFrame(*connection, kMaxFrame);
+    auto frame = ReadFrame(*connection, kMaxRequestFrame);
     if (!frame) return;
     switch (frame->type) {
       case FrameType::FrameManifestReq:

@@ -253,6 +253,26 @@ TEST_F(LanServerTest, FilesComeInWholeChunksAndOnlyServedKeysAreOpened) {
   EXPECT_EQ(readFrame(*connection).type, FrameType::FrameStatusResp);
 }
 
+// A request names one path: one that long is still answered, a frame far beyond it ends the connection before
+// the server makes room for it.
+TEST_F(LanServerTest, OversizedRequestFramesEndTheConnection) {
+  serve({});
+  auto connection = rawAdmitted();
+  ASSERT_TRUE(connection);
+  std::string longest(kMaxRowPathBytes, 'a');
+  sendFrame(*connection, FrameType::FrameFileReq, encodeRecord(FileReqPayload{longest}));
+  EXPECT_EQ(readFrame(*connection).payload, "файл не найден");
+  for (FrameType type : {FrameType::FrameFileReq, FrameType::FrameStatusReq}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    auto next = rawAdmitted();
+    ASSERT_TRUE(next);
+    // Only the header of a 1 GiB frame: the server must not wait for the rest.
+    char header[kFrameHeaderSize] = {static_cast<char>(type), 0x40, 0, 0, 0};
+    ASSERT_FALSE(next->write(std::string_view(header, sizeof header)));
+    EXPECT_TRUE(closedByPeer(*next));
+  }
+}
+
 TEST_F(LanServerTest, ServedRowThatCannotBeOpenedAnswersTheOpenError) {
   serve({{"C:\\Users\\anna\\gone.txt", "C:\\Users\\anna\\gone.txt"}});
   auto client = admitted();
