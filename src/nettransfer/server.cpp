@@ -24,6 +24,14 @@ using ErrorCode = boost::system::error_code;
 
 Error codeError(const ErrorCode& ec) { return Error(ec.message(), ErrorKind::Other, ec.value()); }
 
+// A frame that did not go out whole leaves the stream unusable: the client is dropped, and the handler's next
+// read ends.
+Status sendOrDrop(TlsConnection& connection, FrameType type, std::string_view payload) {
+  auto failed = connection.writeFrame(type, payload);
+  if (failed) connection.close();
+  return failed;
+}
+
 }  // namespace
 
 struct Server::Listener {
@@ -130,6 +138,7 @@ void Server::serve(tcp::socket socket, Clock::time_point silenceDeadline) {
     std::cerr << formatText("Ошибка чтения первичности фрейма: %v", {connection.error().message()}) << '\n';
     return;
   }
+  (*connection)->setWriteSilence(options_.writeSilence);
   auto first = ReadFrame(**connection, kMaxHandshakeFrame);
   if (!first) std::cerr << formatText("Ошибка чтения первичности фрейма: %v", {first.error().message()}) << '\n';
   if (first && admit(**connection, first) && connections_.admit(*connection)) {
@@ -187,8 +196,7 @@ void Server::serveRequests(const std::shared_ptr<TlsConnection>& connection) {
         if (!answerFile(*connection, frame->payload)) return;
         break;
       case FrameType::FrameStatusReq:
-        // A failed write shows at the next read.
-        connection->writeFrame(FrameType::FrameStatusResp, encodeRecord(ScanStatusResp{scan_.status()}));
+        sendOrDrop(*connection, FrameType::FrameStatusResp, encodeRecord(ScanStatusResp{scan_.status()}));
         break;
       default:
         return;
@@ -197,17 +205,17 @@ void Server::serveRequests(const std::shared_ptr<TlsConnection>& connection) {
 }
 
 void Server::answerManifest(const std::shared_ptr<TlsConnection>& connection) {
-  // Write failures show at the connection's next read.
+  // A failed write drops the client, and the connection's next read ends the handler.
   std::string status = scan_.checkOrWait(connection);
   if (status != kScanReady) {
-    connection->writeFrame(FrameType::FrameScanStatus, encodeRecord(ScanStatusResp{status}));
+    sendOrDrop(*connection, FrameType::FrameScanStatus, encodeRecord(ScanStatusResp{status}));
     log(formatText("[LAN-SERVER] Клиент запросил манифест, статус=%s. Ждём завершения скана.", {status}));
     return;
   }
   auto data = selected();
   if (!data || data->data().FlatFiles.empty()) {
     log("[LAN-SERVER] Отправлен пустой манифест (данных нет)");
-    connection->writeFrame(FrameType::FrameManifestResp, encodeRecord(ManifestResp{}));
+    sendOrDrop(*connection, FrameType::FrameManifestResp, encodeRecord(ManifestResp{}));
     return;
   }
   ManifestResp manifest = data->manifest();
@@ -216,9 +224,9 @@ void Server::answerManifest(const std::shared_ptr<TlsConnection>& connection) {
   std::string json = encodeRecord(manifest);
   auto compressed = CompressGzipData(json);
   if (compressed) {
-    connection->writeFrame(FrameType::FrameManifestRespGzip, *compressed);
+    sendOrDrop(*connection, FrameType::FrameManifestRespGzip, *compressed);
   } else {
-    connection->writeFrame(FrameType::FrameManifestResp, json);
+    sendOrDrop(*connection, FrameType::FrameManifestResp, json);
   }
 }
 
@@ -243,8 +251,8 @@ void Server::SetScanStatus(const std::string& status) {
     auto self = shared_from_this();
     platform::DetachedThreads::start(threads_, [self, waiting] { self->push(waiting); });
   } else if (status == kScanScanning) {
-    std::string payload = encodeRecord(ScanStatusResp{kScanScanning});
-    for (const auto& connection : waiting) connection->writeFrame(FrameType::FrameScanStatus, payload);
+    sendToEach(waiting, FrameType::FrameScanStatus,
+               std::make_shared<const std::string>(encodeRecord(ScanStatusResp{kScanScanning})), false);
   }
 }
 
@@ -256,18 +264,25 @@ void Server::push(const std::vector<std::shared_ptr<TlsConnection>>& connections
     log(formatText("[LAN-SERVER] Ошибка пуша манифеста: %v", {compressed.error().message()}));
     return;
   }
-  auto payload = std::make_shared<const std::string>(std::move(*compressed));
+  sendToEach(connections, FrameType::FrameManifestPush, std::make_shared<const std::string>(std::move(*compressed)),
+             true);
+}
+
+void Server::sendToEach(const std::vector<std::shared_ptr<TlsConnection>>& connections, FrameType type,
+                        std::shared_ptr<const std::string> payload, bool logPush) {
   auto self = shared_from_this();
-  // Each client on a thread of its own: one that does not read holds up no other.
   for (const auto& connection : connections) {
-    auto send = [self, connection, payload] {
-      if (auto failed = connection->writeFrame(FrameType::FrameManifestPush, *payload)) {
+    auto send = [self, connection, type, payload, logPush] {
+      auto failed = sendOrDrop(*connection, type, *payload);
+      if (!logPush) return;
+      if (failed) {
         self->log(formatText("[LAN-SERVER] Ошибка пуша манифеста: %v", {failed->message()}));
       } else {
         self->log("[LAN-SERVER] Манифест пушнут клиенту.");
       }
     };
-    if (!platform::DetachedThreads::start(threads_, send)) send();
+    // Without a thread of its own the client is dropped rather than written to here.
+    if (!platform::DetachedThreads::start(threads_, send)) connection->close();
   }
 }
 

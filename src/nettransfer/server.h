@@ -33,6 +33,8 @@ inline constexpr size_t kFileChunkSize = 65536;
 struct ServerOptions {
   std::string listenAddress = "0.0.0.0";
   std::chrono::milliseconds handshakeSilence = kHandshakeSilenceLimit;
+  // A client that takes no byte of a frame for this long is dropped.
+  std::chrono::milliseconds writeSilence = kWriteSilenceLimit;
 };
 
 // Another responder (discovery) started and stopped with the server.
@@ -86,6 +88,9 @@ class Server : public std::enable_shared_from_this<Server> {
   void serveRequests(const std::shared_ptr<TlsConnection>& connection);
   void answerManifest(const std::shared_ptr<TlsConnection>& connection);
   void push(const std::vector<std::shared_ptr<TlsConnection>>& connections);
+  // Each client on a thread of its own, never the caller's: one that does not read holds up nobody else.
+  void sendToEach(const std::vector<std::shared_ptr<TlsConnection>>& connections, FrameType type,
+                  std::shared_ptr<const std::string> payload, bool logPush);
   bool answerFile(TlsConnection& connection, const std::string& payload);
   // Sends the file's bytes and the end frame, or an error frame; false when the connection failed.
   bool sendFile(TlsConnection& connection, const std::string& path);

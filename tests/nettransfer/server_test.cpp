@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,10 +52,11 @@ class LanServerTest : public ::testing::Test {
     EXPECT_TRUE(threads->waitForNone(std::chrono::seconds(5))) << "a connection thread outlived its client";
   }
 
-  void start(std::chrono::milliseconds silence = kHandshakeSilenceLimit) {
+  void start(std::chrono::milliseconds silence = kHandshakeSilenceLimit,
+             std::chrono::milliseconds writeSilence = kWriteSilenceLimit) {
     release();
     server = NewServer(platform, 0, [logs = logs](const std::string& line) { logs->add(line); },
-                       ServerOptions{"127.0.0.1", silence});
+                       ServerOptions{"127.0.0.1", silence, writeSilence});
     auto failed = server->Start();
     ASSERT_FALSE(failed) << failed->message();
   }
@@ -157,6 +159,35 @@ TEST_F(LanServerTest, WaitingClientHearsScanningThenGetsThePush) {
   EXPECT_EQ(pushed->TargetSystem, Json::parse(R"({"os":"10"})"));
   EXPECT_TRUE(logs->waitFor("[LAN-SERVER] Манифест пушнут клиенту."));
   EXPECT_EQ(server->GetScanStatus(), kScanReady);
+}
+
+// A waiting client that stops reading in the middle of a large file: the sending user's calls return at once,
+// and the client is dropped once it has taken nothing for the write limit.
+TEST_F(LanServerTest, AClientThatStopsReadingHoldsUpNoCallAndIsDropped) {
+  start(kHandshakeSilenceLimit, std::chrono::milliseconds(500));
+  drive.writeFile("Users/anna/big.bin", 64u << 20);
+  auto connection = rawAdmitted();
+  ASSERT_TRUE(connection);
+  sendFrame(*connection, FrameType::FrameManifestReq);
+  EXPECT_EQ(readFrame(*connection).type, FrameType::FrameScanStatus);
+  server->SetSelectedItems({{"C:\\Users\\anna\\big.bin", "C:\\Users\\anna\\big.bin"}}, kHome, "");
+  sendFrame(*connection, FrameType::FrameFileReq, encodeRecord(FileReqPayload{"C:\\Users\\anna\\big.bin"}));
+  // Long enough for the server to fill the socket's buffers and block on its next chunk.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    server->SetScanStatus(kScanScanning);
+    server->SetScanStatus(kScanReady);
+    returned = true;
+  });
+  for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(returned) << "a status change waited for a client that does not read";
+  EXPECT_TRUE(logs->waitFor("[LAN-SERVER] Ошибка пуша манифеста: "));
+  // Every thread of the dropped client ends, though the client never closed its end.
+  EXPECT_TRUE(server->threads()->waitForNone(std::chrono::seconds(5)));
+  if (!returned) connection->close();
+  caller.join();
 }
 
 TEST_F(LanServerTest, EveryWaitingClientGetsThePush) {
