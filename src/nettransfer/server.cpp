@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "nettransfer/accept_backoff.h"
 #include "nettransfer/gzip.h"
 #include "nettransfer/openssl_support.h"
 #include "nettransfer/pin.h"
@@ -111,6 +112,7 @@ void Server::Stop() {
 }
 
 void Server::acceptLoop() {
+  AcceptBackoff backoff;
   for (;;) {
     if (!platform::waitForConnection(listener_->acceptor.native_handle(), [this] { return stopping_.load(); })) return;
     tcp::socket socket(*listener_->io);
@@ -119,20 +121,31 @@ void Server::acceptLoop() {
     if (ec) {
       if (stopping_) return;
       if (ec == net::error::would_block || ec == net::error::try_again) continue;
-      log(formatText("Ошибка приема подключения: %v", {ec.message()}));
+      auto step = backoff.failed(ec.value(), Clock::now());
+      if (step.log) log(formatText("Ошибка приема подключения: %v", {ec.message()}));
+      for (auto until = Clock::now() + step.wait; !stopping_ && Clock::now() < until;) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
+      }
       continue;
     }
+    backoff.succeeded();
+    // Past the cap the connection is closed at once: it has tried no PIN and counts as none.
+    auto place = connections_.enter();
+    if (!place) continue;
     auto self = weak_from_this().lock();
     if (!self) return;
     auto deadline = Clock::now() + options_.handshakeSilence;
     auto shared = std::make_shared<tcp::socket>(std::move(socket));
-    platform::DetachedThreads::start(threads_, [self = std::move(self), shared, deadline] {
-      self->serve(std::move(*shared), deadline);
+    std::shared_ptr<ConnectionList<TlsConnection>::Place> held(std::move(place));
+    platform::DetachedThreads::start(threads_, [self = std::move(self), shared, deadline, held] {
+      self->serve(std::move(*shared), deadline, *held);
+      // While the server is surely alive: the place points into it.
+      held->release();
     });
   }
 }
 
-void Server::serve(tcp::socket socket, Clock::time_point silenceDeadline) {
+void Server::serve(tcp::socket socket, Clock::time_point silenceDeadline, ConnectionList<TlsConnection>::Place& place) {
   auto connection = TlsConnection::accept(listener_->io, std::move(socket), listener_->tls, silenceDeadline);
   if (!connection) {
     std::cerr << formatText("Ошибка чтения первичности фрейма: %v", {connection.error().message()}) << '\n';
@@ -142,6 +155,7 @@ void Server::serve(tcp::socket socket, Clock::time_point silenceDeadline) {
   auto first = ReadFrame(**connection, kMaxHandshakeFrame);
   if (!first) std::cerr << formatText("Ошибка чтения первичности фрейма: %v", {first.error().message()}) << '\n';
   if (first && admit(**connection, first) && connections_.admit(*connection)) {
+    place.release();
     // Admitted clients may stay idle as long as they like.
     (*connection)->setReadDeadline(std::nullopt);
     serveRequests(*connection);

@@ -83,7 +83,9 @@ class Server : public std::enable_shared_from_this<Server> {
  private:
   struct Listener;
   void acceptLoop();
-  void serve(boost::asio::ip::tcp::socket socket, Clock::time_point silenceDeadline);
+  // `place` counts the connection among those not yet admitted until the PIN admits it.
+  void serve(boost::asio::ip::tcp::socket socket, Clock::time_point silenceDeadline,
+             ConnectionList<TlsConnection>::Place& place);
   bool admit(TlsConnection& connection, const Result<Frame>& first);
   void serveRequests(const std::shared_ptr<TlsConnection>& connection);
   void answerManifest(const std::shared_ptr<TlsConnection>& connection);

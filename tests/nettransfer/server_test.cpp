@@ -501,6 +501,42 @@ TEST_F(LanServerTest, SilentConnectionsAreClosedButAdmittedOnesMayIdle) {
   EXPECT_TRUE(status) << status.error().message();
 }
 
+// A flood of connections that never prove the PIN: past the cap they are closed at once, and they count as no
+// wrong PIN for their address.
+TEST_F(LanServerTest, ConnectionsPastTheCapBeforeThePinAreClosedAndCountAsNoAttempt) {
+  boost::asio::io_context io;
+  auto plainFrom = [&](const char* local) {
+    auto socket = std::make_unique<boost::asio::ip::tcp::socket>(io);
+    socket->open(boost::asio::ip::tcp::v4());
+    socket->bind({boost::asio::ip::make_address(local), 0});
+    socket->connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->Port())});
+    return socket;
+  };
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> silent;
+  for (size_t i = 0; i < kMaxUnadmittedConnections; ++i) silent.push_back(plainFrom("127.0.0.4"));
+  for (int i = 0; i < 8; ++i) {
+    auto extra = plainFrom("127.0.0.5");
+    timeval limit{5, 0};
+    setsockopt(extra->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte;
+    EXPECT_EQ(::recv(extra->native_handle(), &byte, 1, 0), 0) << "connection " << i << " past the cap";
+  }
+  silent.clear();
+  // The server frees the places as it notices the silent connections gone.
+  std::shared_ptr<TlsConnection> connection;
+  for (int i = 0; i < 100 && !connection; ++i) {
+    auto tried = TlsConnection::connect("127.0.0.1", server->Port(), testing::kTestLimit, "127.0.0.5");
+    if (tried) connection = *tried;
+    if (!connection) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(connection);
+  connection->setReadDeadline(Clock::now() + testing::kTestLimit);
+  sendFrame(*connection, FrameType::FrameHandshakeReq, encodeRecord(HandshakeReq{server->PIN(), "pc2", ""}));
+  auto answer = decodeRecord<HandshakeResp>(readFrame(*connection).payload);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->Success) << answer->Message;
+}
+
 TEST(LanServerStart, BusyPortIsAnErrorNamingThePort) {
   ferrywise::testing::TempDrive drive;
   auto first = NewServer(ferrywise::testing::platformOn(drive, {}), 0, {}, ServerOptions{"127.0.0.1"});
