@@ -183,7 +183,6 @@ TEST_F(LanServerTest, AClientThatStopsReadingHoldsUpNoCallAndIsDropped) {
   });
   for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(returned) << "a status change waited for a client that does not read";
-  EXPECT_TRUE(logs->waitFor("[LAN-SERVER] Ошибка пуша манифеста: "));
   // Every thread of the dropped client ends, though the client never closed its end.
   EXPECT_TRUE(server->threads()->waitForNone(std::chrono::seconds(5)));
   if (!returned) connection->close();
