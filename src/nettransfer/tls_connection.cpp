@@ -15,7 +15,7 @@ using tcp = net::ip::tcp;
 using ErrorCode = boost::system::error_code;
 
 Error socketError(const ErrorCode& ec) {
-  if (ec == net::error::timed_out) return Error("истекло время ожидания", ErrorKind::Other, ec.value());
+  if (ec == net::error::timed_out) return Error(kTimedOut, ErrorKind::Other, ec.value());
   if (ec == net::error::eof || ec == net::ssl::error::stream_truncated || ec == net::error::connection_reset) {
     return Error(kConnectionClosed, ErrorKind::Other, ec.value());
   }

@@ -22,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 // How long a write may wait for the other side to take bytes before the connection counts as dead.
 inline constexpr std::chrono::milliseconds kWriteSilenceLimit{30'000};
 
+// What a read gives when its deadline passed first.
+inline constexpr const char* kTimedOut = "истекло время ожидания";
+
 // What a read or write gives once the other side has ended the connection.
 inline constexpr const char* kConnectionClosed = "соединение закрыто";
 
