@@ -199,6 +199,8 @@ class App {
   mutable std::mutex mutex_;
   std::shared_ptr<migrator::Migrator> migrator_;
   std::shared_ptr<nettransfer::Server> lanServer_;
+  // Held across a whole start or stop of the LAN server, so that overlapping calls replace it one at a time.
+  std::mutex lanLifecycle_;
   std::string lastScannedSystemJSON_;
   std::string lanTargetJSON_;
   int lanTargetPort_ = 0;

@@ -41,6 +41,7 @@ std::shared_ptr<nettransfer::Server> App::lanServer() const {
 }
 
 Result<LANServerInfo> App::StartLANServer(int port) {
+  std::lock_guard lifecycle(lanLifecycle_);
   std::shared_ptr<nettransfer::Server> old;
   {
     std::lock_guard lock(mutex_);
@@ -62,6 +63,7 @@ Result<LANServerInfo> App::StartLANServer(int port) {
 }
 
 void App::StopLANServer() {
+  std::lock_guard lifecycle(lanLifecycle_);
   std::shared_ptr<nettransfer::Server> server;
   {
     std::lock_guard lock(mutex_);

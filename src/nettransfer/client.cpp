@@ -21,7 +21,25 @@ Result<ManifestResp> decodeManifest(const Frame& frame) {
   return manifest;
 }
 
-Error closedError() { return Error("соединение закрыто"); }
+Error closedError() { return Error(kConnectionClosed); }
+
+// The next frame, within `silence` when one is given; a sender that stays silent that long is given up.
+Result<Frame> readWithin(TlsConnection& conn, std::optional<std::chrono::milliseconds> silence) {
+  if (silence) conn.setReadDeadline(Clock::now() + *silence);
+  auto frame = ReadFrame(conn, kMaxFrame);
+  if (!frame && silence && frame.error().message() == kTimedOut) {
+    return Error(kSenderSilent, ErrorKind::Other, frame.error().systemCode());
+  }
+  return frame;
+}
+
+// A sender ends its clients' connections only when its server stops or restarts, and the user is told so.
+Result<Frame> senderClosedSaid(Result<Frame> frame) {
+  if (!frame && frame.error().message() == kConnectionClosed) {
+    return Error(kSenderClosed, ErrorKind::Other, frame.error().systemCode());
+  }
+  return frame;
+}
 
 }  // namespace
 
@@ -51,7 +69,7 @@ ConnectResult ConnectAndAuth(const platform::Environment& environment, std::stri
     result.error = Error::wrap("ошибка отправки рукопожатия: %w", *failed);
     return result;
   }
-  auto frame = ReadFrame(conn, kMaxFrame);
+  auto frame = readWithin(conn, kAnswerSilenceLimit);
   if (!frame) {
     conn.close();
     result.error = Error::wrap("ошибка чтения ответа рукопожатия: %w", frame.error());
@@ -78,6 +96,8 @@ ConnectResult ConnectAndAuth(const platform::Environment& environment, std::stri
   return result;
 }
 
+Result<Frame> Client::readAnswer() { return senderClosedSaid(readWithin(*conn_, silence_)); }
+
 Client::~Client() {
   if (conn_) conn_->close();
 }
@@ -87,7 +107,7 @@ Result<std::string> Client::RequestStatus() {
   if (auto failed = conn_->writeFrame(FrameType::FrameStatusReq, {})) {
     return Error::wrap("ошибка отправки запроса статуса: %w", *failed);
   }
-  auto frame = ReadFrame(*conn_, kMaxFrame);
+  auto frame = readAnswer();
   if (!frame) return Error::wrap("ошибка чтения статуса: %w", frame.error());
   if (frame->type != FrameType::FrameStatusResp) {
     return Error(formatText("неожиданный тип фрейма статуса: %d", {typeNumber(frame->type)}));
@@ -102,7 +122,7 @@ Result<ManifestResp> Client::RequestManifest() {
   if (auto failed = conn_->writeFrame(FrameType::FrameManifestReq, {})) {
     return Error::wrap("ошибка отправки запроса манифеста: %w", *failed);
   }
-  auto frame = ReadFrame(*conn_, kMaxFrame);
+  auto frame = readAnswer();
   if (!frame) return Error::wrap("ошибка чтения манифеста: %w", frame.error());
   switch (frame->type) {
     case FrameType::FrameManifestResp:
@@ -127,7 +147,7 @@ Result<ManifestResp> Client::WaitForManifestPush(std::chrono::milliseconds limit
   } clear{*conn_};
   conn_->setReadDeadline(Clock::now() + limit);
   for (;;) {
-    auto frame = ReadFrame(*conn_, kMaxFrame);
+    auto frame = senderClosedSaid(readWithin(*conn_, std::nullopt));
     if (!frame) return Error::wrap("ошибка ожидания пуша манифеста: %w", frame.error());
     if (frame->type == FrameType::FrameScanStatus) {
       auto status = decodeRecord<ScanStatusResp>(frame->payload);
@@ -149,7 +169,7 @@ Status Client::FetchFile(const std::string& relPath, const ChunkCallback& onChun
   }
   Status callbackFailed;
   for (;;) {
-    auto frame = ReadFrame(*conn_, kMaxFrame);
+    auto frame = readAnswer();
     if (!frame) return frame.error();
     switch (frame->type) {
       case FrameType::FrameFileChunk:

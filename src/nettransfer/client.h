@@ -17,7 +17,11 @@
 namespace ferrywise::nettransfer {
 
 inline constexpr std::chrono::milliseconds kConnectLimit{5000};
+// How long the receiver waits for any answer of the sender (the handshake's, a request's, a file's next chunk).
+inline constexpr std::chrono::milliseconds kAnswerSilenceLimit{30'000};
+inline constexpr const char* kSenderSilent = "другой ПК не отвечает";
 inline constexpr const char* kServerStatusIdle = "server_status_idle";
+inline constexpr const char* kSenderClosed = "отправитель закрыл соединение: сервер остановлен или перезапущен";
 
 // The one error a manifest request gives while the server prepares its selection; told apart by
 // isScanningError, not by its text.
@@ -55,9 +59,13 @@ class Client {
   // last frame has been read, so that the next request gets its own answer.
   Status FetchFile(const std::string& relPath, const ChunkCallback& onChunk);
   Status Close();
+  void setAnswerSilence(std::chrono::milliseconds limit) { silence_ = limit; }
 
  private:
+  Result<Frame> readAnswer();
+
   std::shared_ptr<TlsConnection> conn_;
+  std::chrono::milliseconds silence_ = kAnswerSilenceLimit;
 };
 
 }  // namespace ferrywise::nettransfer

@@ -26,6 +26,12 @@ inline constexpr const char* kDiscoveryRequestMagic = "FERRYWISE_DISCOVERY";
 inline constexpr const char* kDiscoveryResponseMagic = "FERRYWISE_RESPONSE";
 inline constexpr int kDiscoveryVersion = 1;
 
+// The longest path a manifest row may name; Windows' own limit is 32,767 characters.
+inline constexpr size_t kMaxRowPathBytes = 32u << 10;
+// A client's request names at most one row: room for the longest path with every byte escaped, and no more, so
+// that an admitted client cannot make the server hold a large buffer per connection.
+inline constexpr uint32_t kMaxRequestFrame = 2 * kMaxRowPathBytes + 1024;
+
 struct HandshakeReq {
   std::string PIN;
   std::string ClientName;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "nettransfer/accept_backoff.h"
 #include "nettransfer/gzip.h"
 #include "nettransfer/openssl_support.h"
 #include "nettransfer/pin.h"
@@ -23,6 +24,14 @@ using tcp = net::ip::tcp;
 using ErrorCode = boost::system::error_code;
 
 Error codeError(const ErrorCode& ec) { return Error(ec.message(), ErrorKind::Other, ec.value()); }
+
+// A frame that did not go out whole leaves the stream unusable: the client is dropped, and the handler's next
+// read ends.
+Status sendOrDrop(TlsConnection& connection, FrameType type, std::string_view payload) {
+  auto failed = connection.writeFrame(type, payload);
+  if (failed) connection.close();
+  return failed;
+}
 
 }  // namespace
 
@@ -45,6 +54,8 @@ std::shared_ptr<Server> NewServer(platform::Platform platform, int port, LogCall
 }
 
 Status Server::Start() {
+  std::lock_guard lifecycle(lifecycle_);
+  if (stopping_) return Error("сервер уже остановлен");
   auto pin = GeneratePIN();
   if (!pin) return pin.error();
   pin_ = *pin;
@@ -80,6 +91,7 @@ Status Server::Start() {
 }
 
 void Server::Stop() {
+  std::lock_guard lifecycle(lifecycle_);
   if (stopping_.exchange(true)) return;
   if (listener_ && listener_->acceptor.is_open()) platform::wakeListener(listener_->acceptor.native_handle());
   if (discovery_) discovery_->stop();
@@ -95,10 +107,12 @@ void Server::Stop() {
     ErrorCode ignored;
     listener_->acceptor.close(ignored);
   }
+  connections_.closeAll();
   log("LAN Server остановлен.");
 }
 
 void Server::acceptLoop() {
+  AcceptBackoff backoff;
   for (;;) {
     if (!platform::waitForConnection(listener_->acceptor.native_handle(), [this] { return stopping_.load(); })) return;
     tcp::socket socket(*listener_->io);
@@ -107,28 +121,41 @@ void Server::acceptLoop() {
     if (ec) {
       if (stopping_) return;
       if (ec == net::error::would_block || ec == net::error::try_again) continue;
-      log(formatText("Ошибка приема подключения: %v", {ec.message()}));
+      auto step = backoff.failed(ec.value(), Clock::now());
+      if (step.log) log(formatText("Ошибка приема подключения: %v", {ec.message()}));
+      for (auto until = Clock::now() + step.wait; !stopping_ && Clock::now() < until;) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
+      }
       continue;
     }
+    backoff.succeeded();
+    // Past the cap the connection is closed at once: it has tried no PIN and counts as none.
+    auto place = connections_.enter();
+    if (!place) continue;
     auto self = weak_from_this().lock();
     if (!self) return;
     auto deadline = Clock::now() + options_.handshakeSilence;
     auto shared = std::make_shared<tcp::socket>(std::move(socket));
-    platform::DetachedThreads::start(threads_, [self = std::move(self), shared, deadline] {
-      self->serve(std::move(*shared), deadline);
+    std::shared_ptr<ConnectionList<TlsConnection>::Place> held(std::move(place));
+    platform::DetachedThreads::start(threads_, [self = std::move(self), shared, deadline, held] {
+      self->serve(std::move(*shared), deadline, *held);
+      // While the server is surely alive: the place points into it.
+      held->release();
     });
   }
 }
 
-void Server::serve(tcp::socket socket, Clock::time_point silenceDeadline) {
+void Server::serve(tcp::socket socket, Clock::time_point silenceDeadline, ConnectionList<TlsConnection>::Place& place) {
   auto connection = TlsConnection::accept(listener_->io, std::move(socket), listener_->tls, silenceDeadline);
   if (!connection) {
     std::cerr << formatText("Ошибка чтения первичности фрейма: %v", {connection.error().message()}) << '\n';
     return;
   }
+  (*connection)->setWriteSilence(options_.writeSilence);
   auto first = ReadFrame(**connection, kMaxHandshakeFrame);
   if (!first) std::cerr << formatText("Ошибка чтения первичности фрейма: %v", {first.error().message()}) << '\n';
-  if (first && admit(**connection, first)) {
+  if (first && admit(**connection, first) && connections_.admit(*connection)) {
+    place.release();
     // Admitted clients may stay idle as long as they like.
     (*connection)->setReadDeadline(std::nullopt);
     serveRequests(*connection);
@@ -173,7 +200,7 @@ bool Server::admit(TlsConnection& connection, const Result<Frame>& first) {
 
 void Server::serveRequests(const std::shared_ptr<TlsConnection>& connection) {
   for (;;) {
-    auto frame = ReadFrame(*connection, kMaxFrame);
+    auto frame = ReadFrame(*connection, kMaxRequestFrame);
     if (!frame) return;
     switch (frame->type) {
       case FrameType::FrameManifestReq:
@@ -183,8 +210,7 @@ void Server::serveRequests(const std::shared_ptr<TlsConnection>& connection) {
         if (!answerFile(*connection, frame->payload)) return;
         break;
       case FrameType::FrameStatusReq:
-        // A failed write shows at the next read.
-        connection->writeFrame(FrameType::FrameStatusResp, encodeRecord(ScanStatusResp{scan_.status()}));
+        sendOrDrop(*connection, FrameType::FrameStatusResp, encodeRecord(ScanStatusResp{scan_.status()}));
         break;
       default:
         return;
@@ -193,17 +219,17 @@ void Server::serveRequests(const std::shared_ptr<TlsConnection>& connection) {
 }
 
 void Server::answerManifest(const std::shared_ptr<TlsConnection>& connection) {
-  // Write failures show at the connection's next read.
+  // A failed write drops the client, and the connection's next read ends the handler.
   std::string status = scan_.checkOrWait(connection);
   if (status != kScanReady) {
-    connection->writeFrame(FrameType::FrameScanStatus, encodeRecord(ScanStatusResp{status}));
+    sendOrDrop(*connection, FrameType::FrameScanStatus, encodeRecord(ScanStatusResp{status}));
     log(formatText("[LAN-SERVER] Клиент запросил манифест, статус=%s. Ждём завершения скана.", {status}));
     return;
   }
   auto data = selected();
   if (!data || data->data().FlatFiles.empty()) {
     log("[LAN-SERVER] Отправлен пустой манифест (данных нет)");
-    connection->writeFrame(FrameType::FrameManifestResp, encodeRecord(ManifestResp{}));
+    sendOrDrop(*connection, FrameType::FrameManifestResp, encodeRecord(ManifestResp{}));
     return;
   }
   ManifestResp manifest = data->manifest();
@@ -212,9 +238,9 @@ void Server::answerManifest(const std::shared_ptr<TlsConnection>& connection) {
   std::string json = encodeRecord(manifest);
   auto compressed = CompressGzipData(json);
   if (compressed) {
-    connection->writeFrame(FrameType::FrameManifestRespGzip, *compressed);
+    sendOrDrop(*connection, FrameType::FrameManifestRespGzip, *compressed);
   } else {
-    connection->writeFrame(FrameType::FrameManifestResp, json);
+    sendOrDrop(*connection, FrameType::FrameManifestResp, json);
   }
 }
 
@@ -239,8 +265,8 @@ void Server::SetScanStatus(const std::string& status) {
     auto self = shared_from_this();
     platform::DetachedThreads::start(threads_, [self, waiting] { self->push(waiting); });
   } else if (status == kScanScanning) {
-    std::string payload = encodeRecord(ScanStatusResp{kScanScanning});
-    for (const auto& connection : waiting) connection->writeFrame(FrameType::FrameScanStatus, payload);
+    sendToEach(waiting, FrameType::FrameScanStatus,
+               std::make_shared<const std::string>(encodeRecord(ScanStatusResp{kScanScanning})), false);
   }
 }
 
@@ -252,18 +278,25 @@ void Server::push(const std::vector<std::shared_ptr<TlsConnection>>& connections
     log(formatText("[LAN-SERVER] Ошибка пуша манифеста: %v", {compressed.error().message()}));
     return;
   }
-  auto payload = std::make_shared<const std::string>(std::move(*compressed));
+  sendToEach(connections, FrameType::FrameManifestPush, std::make_shared<const std::string>(std::move(*compressed)),
+             true);
+}
+
+void Server::sendToEach(const std::vector<std::shared_ptr<TlsConnection>>& connections, FrameType type,
+                        std::shared_ptr<const std::string> payload, bool logPush) {
   auto self = shared_from_this();
-  // Each client on a thread of its own: one that does not read holds up no other.
   for (const auto& connection : connections) {
-    auto send = [self, connection, payload] {
-      if (auto failed = connection->writeFrame(FrameType::FrameManifestPush, *payload)) {
+    auto send = [self, connection, type, payload, logPush] {
+      auto failed = sendOrDrop(*connection, type, *payload);
+      if (!logPush) return;
+      if (failed) {
         self->log(formatText("[LAN-SERVER] Ошибка пуша манифеста: %v", {failed->message()}));
       } else {
         self->log("[LAN-SERVER] Манифест пушнут клиенту.");
       }
     };
-    if (!platform::DetachedThreads::start(threads_, send)) send();
+    // Without a thread of its own the client is dropped rather than written to here.
+    if (!platform::DetachedThreads::start(threads_, send)) connection->close();
   }
 }
 

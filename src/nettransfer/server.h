@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "nettransfer/connection_list.h"
 #include "nettransfer/served_items.h"
 #include "nettransfer/pin_lockout.h"
 #include "nettransfer/scan_state.h"
@@ -32,6 +33,8 @@ inline constexpr size_t kFileChunkSize = 65536;
 struct ServerOptions {
   std::string listenAddress = "0.0.0.0";
   std::chrono::milliseconds handshakeSilence = kHandshakeSilenceLimit;
+  // A client that takes no byte of a frame for this long is dropped.
+  std::chrono::milliseconds writeSilence = kWriteSilenceLimit;
 };
 
 // Another responder (discovery) started and stopped with the server.
@@ -50,9 +53,11 @@ class Server : public std::enable_shared_from_this<Server> {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Makes the PIN and certificate, listens, starts the discovery responder and the accept thread. Once.
+  // Makes the PIN and certificate, listens, starts the discovery responder and the accept thread. Once; a
+  // server stopped before it started stays stopped.
   Status Start();
-  // Stops accepting and discovery; admitted connections go on until their clients leave. Repeatable.
+  // Stops accepting and discovery and closes every admitted connection: a new start, with its new PIN, is the
+  // only way in again. Repeatable, and safe against a Start running on another thread.
   void Stop();
 
   // `exportKey` answers the "Registry:" rows; without one they are answered with an error. `leaveOut` names
@@ -78,11 +83,16 @@ class Server : public std::enable_shared_from_this<Server> {
  private:
   struct Listener;
   void acceptLoop();
-  void serve(boost::asio::ip::tcp::socket socket, Clock::time_point silenceDeadline);
+  // `place` counts the connection among those not yet admitted until the PIN admits it.
+  void serve(boost::asio::ip::tcp::socket socket, Clock::time_point silenceDeadline,
+             ConnectionList<TlsConnection>::Place& place);
   bool admit(TlsConnection& connection, const Result<Frame>& first);
   void serveRequests(const std::shared_ptr<TlsConnection>& connection);
   void answerManifest(const std::shared_ptr<TlsConnection>& connection);
   void push(const std::vector<std::shared_ptr<TlsConnection>>& connections);
+  // Each client on a thread of its own, never the caller's: one that does not read holds up nobody else.
+  void sendToEach(const std::vector<std::shared_ptr<TlsConnection>>& connections, FrameType type,
+                  std::shared_ptr<const std::string> payload, bool logPush);
   bool answerFile(TlsConnection& connection, const std::string& payload);
   // Sends the file's bytes and the end frame, or an error frame; false when the connection failed.
   bool sendFile(TlsConnection& connection, const std::string& path);
@@ -97,6 +107,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::string pin_;
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<ServerCompanion> discovery_;
+  // Start and Stop one at a time: a Stop that overlaps a Start waits for it, then ends what it started.
+  std::mutex lifecycle_;
   std::atomic<bool> stopping_{false};
   std::shared_ptr<platform::DetachedThreads> threads_ = std::make_shared<platform::DetachedThreads>();
   std::thread acceptThread_;
@@ -104,6 +116,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // One export at a time: another profile's hive is mounted under one fixed name.
   std::mutex exportLock_;
   ScanState<TlsConnection> scan_;
+  ConnectionList<TlsConnection> connections_;
   PinLockout lockout_;
 };
 

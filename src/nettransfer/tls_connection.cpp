@@ -15,9 +15,9 @@ using tcp = net::ip::tcp;
 using ErrorCode = boost::system::error_code;
 
 Error socketError(const ErrorCode& ec) {
-  if (ec == net::error::timed_out) return Error("истекло время ожидания", ErrorKind::Other, ec.value());
-  if (ec == net::error::eof || ec == net::ssl::error::stream_truncated) {
-    return Error("соединение закрыто", ErrorKind::Other, ec.value());
+  if (ec == net::error::timed_out) return Error(kTimedOut, ErrorKind::Other, ec.value());
+  if (ec == net::error::eof || ec == net::ssl::error::stream_truncated || ec == net::error::connection_reset) {
+    return Error(kConnectionClosed, ErrorKind::Other, ec.value());
   }
   return Error(ec.message(), ErrorKind::Other, ec.value());
 }
@@ -45,6 +45,7 @@ class PollingSocket {
   tcp::socket& socket() { return socket_; }
 
   void setReadDeadline(std::optional<Clock::time_point> deadline) { readDeadline_ = deadline; }
+  void setWriteSilence(std::chrono::milliseconds limit) { writeSilence_ = limit; }
 
   template <class Buffers>
   size_t read_some(const Buffers& buffers, ErrorCode& ec) {
@@ -69,10 +70,17 @@ class PollingSocket {
 
   template <class Buffers>
   size_t write_some(const Buffers& buffers, ErrorCode& ec) {
+    // A peer that stops reading must not hold the writer, nor the frames queued behind it, for ever.
+    auto deadline = Clock::now() + writeSilence_;
     for (;;) {
       size_t done = socket_.write_some(buffers, ec);
       if (!wouldBlock(ec)) return done;
-      if (!waitFor(platform::SocketEvent::Writable, -1, ec)) return 0;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        ec = net::error::timed_out;
+        return 0;
+      }
+      if (!waitFor(platform::SocketEvent::Writable, static_cast<int>(std::min<long long>(left, 60'000)), ec)) return 0;
     }
   }
 
@@ -91,6 +99,7 @@ class PollingSocket {
   tcp::socket socket_;
   std::mutex* engineLock_;
   std::optional<Clock::time_point> readDeadline_;
+  std::chrono::milliseconds writeSilence_ = kWriteSilenceLimit;
 };
 
 }  // namespace
@@ -209,6 +218,11 @@ Status TlsConnection::writeFrameInPlace(FrameType type, std::span<char> frame) {
 void TlsConnection::setReadDeadline(std::optional<Clock::time_point> deadline) {
   std::unique_lock lock(impl_->engineLock);
   impl_->stream.next_layer().setReadDeadline(deadline);
+}
+
+void TlsConnection::setWriteSilence(std::chrono::milliseconds limit) {
+  std::unique_lock lock(impl_->engineLock);
+  impl_->stream.next_layer().setWriteSilence(limit);
 }
 
 std::string TlsConnection::peerIp() const {

@@ -19,6 +19,15 @@ namespace ferrywise::nettransfer {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a write may wait for the other side to take bytes before the connection counts as dead.
+inline constexpr std::chrono::milliseconds kWriteSilenceLimit{30'000};
+
+// What a read gives when its deadline passed first.
+inline constexpr const char* kTimedOut = "истекло время ожидания";
+
+// What a read or write gives once the other side has ended the connection.
+inline constexpr const char* kConnectionClosed = "соединение закрыто";
+
 class TlsConnection final : public FrameStream {
  public:
   ~TlsConnection() override;
@@ -43,6 +52,9 @@ class TlsConnection final : public FrameStream {
   // Reads that find nothing to read by then fail with a time-out; none means no limit. A read that times
   // out leaves the connection usable.
   void setReadDeadline(std::optional<Clock::time_point> deadline);
+  // A write that can put no byte out for this long fails with a time-out, and the connection is then unusable
+  // (a frame may have gone out in part). kWriteSilenceLimit unless set.
+  void setWriteSilence(std::chrono::milliseconds limit);
   // "ip:port" of the other side.
   const std::string& peerAddress() const { return peer_; }
   std::string peerIp() const;

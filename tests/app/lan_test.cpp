@@ -155,6 +155,33 @@ TEST_F(LanTest, TheServerStartsRestartsWithANewPinAndStops) {
   EXPECT_FALSE(receiver->GetLANServerStatus("127.0.0.1", port, second->PIN));
 }
 
+// The page may call start and stop from several threads at once: the process stays up, and what is left is
+// one server that answers its own PIN, or none.
+TEST_F(LanTest, OverlappingStartsAndStopsLeaveOneWorkingServer) {
+  boost::asio::io_context io;
+  int busy = freePort();
+  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(busy)});
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 15; ++i) {
+        if ((i + t) % 3 == 2) {
+          sender->StopLANServer();
+        } else {
+          (void)sender->StartLANServer((i + t) % 3 == 0 ? port : busy);
+        }
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  auto info = sender->StartLANServer(port);
+  ASSERT_TRUE(info) << info.error().message();
+  auto status = receiver->GetLANServerStatus("127.0.0.1", port, info->PIN);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(*status, "idle");
+  sender->StopLANServer();
+}
+
 // The search goes to loopback's broadcast address here, so it never leaves this machine.
 TEST_F(LanTest, ASearchFindsTheRunningServerAndNothingOnceItStops) {
   auto info = sender->StartLANServer(port);

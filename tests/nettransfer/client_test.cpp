@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,44 @@ TEST_F(LanClientTest, PushWaitDeadlineEndsTheWaitButNotLaterRequests) {
   auto status = client->RequestStatus();
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(*status, kScanReady);
+}
+
+// A sender that admits the receiver and then goes silent, before its answer or between two chunks, is given
+// up once the answer's silence limit has passed.
+TEST_F(LanClientTest, ASilentSenderIsGivenUp) {
+  struct Case {
+    const char* name;
+    bool oneChunkFirst;
+    std::function<Status(Client&)> ask;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"status", false, [](Client& c) { auto r = c.RequestStatus(); return r ? Status() : r.error(); },
+       "ошибка чтения статуса: другой ПК не отвечает"},
+      {"manifest", false, [](Client& c) { auto m = c.RequestManifest(); return m ? Status() : m.error(); },
+       "ошибка чтения манифеста: другой ПК не отвечает"},
+      {"file", true, [](Client& c) { return c.FetchFile("a.txt", [](std::string_view) { return Status(); }); },
+       "другой ПК не отвечает"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](TlsConnection& connection) {
+      ScriptedServer::admit(connection);
+      (void)readFrame(connection);
+      if (c.oneChunkFirst) sendFrame(connection, FrameType::FrameFileChunk, "abc");
+      // Silent until the receiver gives up and closes.
+      (void)ReadFrame(connection, kMaxFrame);
+    });
+    auto client = admitted(server);
+    ASSERT_TRUE(client);
+    client->setAnswerSilence(std::chrono::milliseconds(300));
+    auto started = Clock::now();
+    auto failed = c.ask(*client);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->message(), c.error);
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(3000));
+    client->Close();
+  }
 }
 
 TEST_F(LanClientTest, FetchFileDeliversChunksInOrderAndStaysInStep) {

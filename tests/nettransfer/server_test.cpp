@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,10 +52,11 @@ class LanServerTest : public ::testing::Test {
     EXPECT_TRUE(threads->waitForNone(std::chrono::seconds(5))) << "a connection thread outlived its client";
   }
 
-  void start(std::chrono::milliseconds silence = kHandshakeSilenceLimit) {
+  void start(std::chrono::milliseconds silence = kHandshakeSilenceLimit,
+             std::chrono::milliseconds writeSilence = kWriteSilenceLimit) {
     release();
     server = NewServer(platform, 0, [logs = logs](const std::string& line) { logs->add(line); },
-                       ServerOptions{"127.0.0.1", silence});
+                       ServerOptions{"127.0.0.1", silence, writeSilence});
     auto failed = server->Start();
     ASSERT_FALSE(failed) << failed->message();
   }
@@ -159,6 +161,34 @@ TEST_F(LanServerTest, WaitingClientHearsScanningThenGetsThePush) {
   EXPECT_EQ(server->GetScanStatus(), kScanReady);
 }
 
+// A waiting client that stops reading in the middle of a large file: the sending user's calls return at once,
+// and the client is dropped once it has taken nothing for the write limit.
+TEST_F(LanServerTest, AClientThatStopsReadingHoldsUpNoCallAndIsDropped) {
+  start(kHandshakeSilenceLimit, std::chrono::milliseconds(500));
+  drive.writeFile("Users/anna/big.bin", 64u << 20);
+  auto connection = rawAdmitted();
+  ASSERT_TRUE(connection);
+  sendFrame(*connection, FrameType::FrameManifestReq);
+  EXPECT_EQ(readFrame(*connection).type, FrameType::FrameScanStatus);
+  server->SetSelectedItems({{"C:\\Users\\anna\\big.bin", "C:\\Users\\anna\\big.bin"}}, kHome, "");
+  sendFrame(*connection, FrameType::FrameFileReq, encodeRecord(FileReqPayload{"C:\\Users\\anna\\big.bin"}));
+  // Long enough for the server to fill the socket's buffers and block on its next chunk.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    server->SetScanStatus(kScanScanning);
+    server->SetScanStatus(kScanReady);
+    returned = true;
+  });
+  for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(returned) << "a status change waited for a client that does not read";
+  // Every thread of the dropped client ends, though the client never closed its end.
+  EXPECT_TRUE(server->threads()->waitForNone(std::chrono::seconds(5)));
+  if (!returned) connection->close();
+  caller.join();
+}
+
 TEST_F(LanServerTest, EveryWaitingClientGetsThePush) {
   constexpr int kClients = 4;
   std::vector<std::unique_ptr<Client>> clients;
@@ -251,6 +281,26 @@ TEST_F(LanServerTest, FilesComeInWholeChunksAndOnlyServedKeysAreOpened) {
   // The connection goes on serving after a refusal.
   sendFrame(*connection, FrameType::FrameStatusReq);
   EXPECT_EQ(readFrame(*connection).type, FrameType::FrameStatusResp);
+}
+
+// A request names one path: one that long is still answered, a frame far beyond it ends the connection before
+// the server makes room for it.
+TEST_F(LanServerTest, OversizedRequestFramesEndTheConnection) {
+  serve({});
+  auto connection = rawAdmitted();
+  ASSERT_TRUE(connection);
+  std::string longest(kMaxRowPathBytes, 'a');
+  sendFrame(*connection, FrameType::FrameFileReq, encodeRecord(FileReqPayload{longest}));
+  EXPECT_EQ(readFrame(*connection).payload, "файл не найден");
+  for (FrameType type : {FrameType::FrameFileReq, FrameType::FrameStatusReq}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    auto next = rawAdmitted();
+    ASSERT_TRUE(next);
+    // Only the header of a 1 GiB frame: the server must not wait for the rest.
+    char header[kFrameHeaderSize] = {static_cast<char>(type), 0x40, 0, 0, 0};
+    ASSERT_FALSE(next->write(std::string_view(header, sizeof header)));
+    EXPECT_TRUE(closedByPeer(*next));
+  }
 }
 
 TEST_F(LanServerTest, ServedRowThatCannotBeOpenedAnswersTheOpenError) {
@@ -360,17 +410,24 @@ TEST_F(LanServerTest, RegistryRowsWithoutAnExporterAreRefused) {
             "ошибка от сервера при чтении Registry:Software\\Vendor: раздел реестра не раздаётся");
 }
 
-TEST_F(LanServerTest, StopRefusesNewClientsButAdmittedOnesGoOn) {
+TEST_F(LanServerTest, StopRefusesNewClientsAndEndsAdmittedOnes) {
   auto client = admitted();
   ASSERT_TRUE(client);
+  // One waits for a push, one is between requests.
+  auto waiting = admitted();
+  ASSERT_TRUE(waiting);
+  ASSERT_FALSE(waiting->RequestManifest());
   server->Stop();
   EXPECT_TRUE(logs->waitFor("LAN Server остановлен."));
   auto refused = connect(server->PIN());
   ASSERT_TRUE(refused.error);
   EXPECT_TRUE(refused.error->message().starts_with("ошибка подключения к 127.0.0.1:")) << refused.error->message();
   auto status = client->RequestStatus();
-  ASSERT_TRUE(status) << status.error().message();
-  EXPECT_EQ(*status, kScanIdle);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), std::string("ошибка чтения статуса: ") + kSenderClosed);
+  auto pushed = waiting->WaitForManifestPush(std::chrono::seconds(5));
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().message(), std::string("ошибка ожидания пуша манифеста: ") + kSenderClosed);
   server->Stop();
   EXPECT_EQ(logs->count("LAN Server остановлен."), 1u);
 }
@@ -441,6 +498,42 @@ TEST_F(LanServerTest, SilentConnectionsAreClosedButAdmittedOnesMayIdle) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   auto status = client->RequestStatus();
   EXPECT_TRUE(status) << status.error().message();
+}
+
+// A flood of connections that never prove the PIN: past the cap they are closed at once, and they count as no
+// wrong PIN for their address.
+TEST_F(LanServerTest, ConnectionsPastTheCapBeforeThePinAreClosedAndCountAsNoAttempt) {
+  boost::asio::io_context io;
+  auto plainFrom = [&](const char* local) {
+    auto socket = std::make_unique<boost::asio::ip::tcp::socket>(io);
+    socket->open(boost::asio::ip::tcp::v4());
+    socket->bind({boost::asio::ip::make_address(local), 0});
+    socket->connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->Port())});
+    return socket;
+  };
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> silent;
+  for (size_t i = 0; i < kMaxUnadmittedConnections; ++i) silent.push_back(plainFrom("127.0.0.4"));
+  for (int i = 0; i < 8; ++i) {
+    auto extra = plainFrom("127.0.0.5");
+    timeval limit{5, 0};
+    setsockopt(extra->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte;
+    EXPECT_EQ(::recv(extra->native_handle(), &byte, 1, 0), 0) << "connection " << i << " past the cap";
+  }
+  silent.clear();
+  // The server frees the places as it notices the silent connections gone.
+  std::shared_ptr<TlsConnection> connection;
+  for (int i = 0; i < 100 && !connection; ++i) {
+    auto tried = TlsConnection::connect("127.0.0.1", server->Port(), testing::kTestLimit, "127.0.0.5");
+    if (tried) connection = *tried;
+    if (!connection) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(connection);
+  connection->setReadDeadline(Clock::now() + testing::kTestLimit);
+  sendFrame(*connection, FrameType::FrameHandshakeReq, encodeRecord(HandshakeReq{server->PIN(), "pc2", ""}));
+  auto answer = decodeRecord<HandshakeResp>(readFrame(*connection).payload);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->Success) << answer->Message;
 }
 
 TEST(LanServerStart, BusyPortIsAnErrorNamingThePort) {
