@@ -19,6 +19,8 @@ namespace ferrywise::nettransfer {
 
 using Clock = std::chrono::steady_clock;
 
+inline constexpr size_t kChannelBindingSize = 32;
+
 class TlsConnection final : public FrameStream {
  public:
   ~TlsConnection() override;
@@ -43,6 +45,9 @@ class TlsConnection final : public FrameStream {
   // Reads that find nothing to read by then fail with a time-out; none means no limit. A read that times
   // out leaves the connection usable.
   void setReadDeadline(std::optional<Clock::time_point> deadline);
+  // This connection's TLS exporter value (RFC 8446, 7.5) under the handshake's label with no context: both
+  // ends of one TLS 1.3 connection get the same 32 bytes, the two connections of a relay differ.
+  Result<std::string> channelBinding();
   // "ip:port" of the other side.
   const std::string& peerAddress() const { return peer_; }
   std::string peerIp() const;

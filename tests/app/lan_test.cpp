@@ -144,7 +144,7 @@ TEST_F(LanTest, TheServerStartsRestartsWithANewPinAndStops) {
   if (first->PIN != second->PIN) {
     auto refused = receiver->GetLANServerStatus("127.0.0.1", port, first->PIN);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "ошибка подключения: отказ в авторизации: Неверный PIN-код");
+    EXPECT_EQ(refused.error().message(), std::string("ошибка подключения: ") + nettransfer::kSenderNotProven);
   }
   auto status = receiver->GetLANServerStatus("127.0.0.1", port, second->PIN);
   ASSERT_TRUE(status) << status.error().message();

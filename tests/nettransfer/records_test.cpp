@@ -17,8 +17,11 @@ void expectWireForm(const Record& record, const std::string& wire) {
 }
 
 TEST(LanRecords, ControlRecordsHaveTheirKeysInOrderAndReadBack) {
-  expectWireForm(HandshakeReq{"042917", "ПК-Анны", "C:\\Users\\Анна"},
-                 R"({"pin":"042917","clientName":"ПК-Анны","clientUser":"C:\\Users\\Анна"})");
+  expectWireForm(HandshakeReq{"", "", "", kProtocolVersion, "BKVvqAfK"},
+                 R"({"pin":"","clientName":"","clientUser":"","version":2,"pakeA":"BKVvqAfK"})");
+  expectWireForm(HandshakePake{"BAZVfkgr", "06E/Ag=="}, R"({"pakeB":"BAZVfkgr","confirmB":"06E/Ag=="})");
+  expectWireForm(HandshakeConfirm{"WK1KqA==", "ПК-Анны", "C:\\Users\\Анна"},
+                 R"({"confirmA":"WK1KqA==","clientName":"ПК-Анны","clientUser":"C:\\Users\\Анна"})");
   expectWireForm(HandshakeResp{true, kHandshakeAccepted, "C:\\Users\\Boris"},
                  R"({"success":true,"message":"Авторизован","serverUser":"C:\\Users\\Boris"})");
   expectWireForm(HandshakeResp{false, kHandshakeWrongPin, ""},
@@ -26,9 +29,9 @@ TEST(LanRecords, ControlRecordsHaveTheirKeysInOrderAndReadBack) {
   expectWireForm(FileReqPayload{"AbsPath:D:\\Игры\\\"сейвы\""}, R"({"relPath":"AbsPath:D:\\Игры\\\"сейвы\""})");
   expectWireForm(ScanStatusResp{kScanScanning}, R"({"status":"scanning"})");
   expectWireForm(DiscoveryMessage{kDiscoveryRequestMagic, "", 0, kDiscoveryVersion},
-                 R"({"magic":"FERRYWISE_DISCOVERY","hostname":"","serverPort":0,"version":1})");
+                 R"({"magic":"FERRYWISE_DISCOVERY","hostname":"","serverPort":0,"version":2})");
   expectWireForm(DiscoveryMessage{kDiscoveryResponseMagic, "SENDER", 8990, kDiscoveryVersion},
-                 R"({"magic":"FERRYWISE_RESPONSE","hostname":"SENDER","serverPort":8990,"version":1})");
+                 R"({"magic":"FERRYWISE_RESPONSE","hostname":"SENDER","serverPort":8990,"version":2})");
   expectWireForm(DiscoveredServer{"192.168.1.10", "ПК-Бориса", 8990},
                  R"({"ip":"192.168.1.10","hostname":"ПК-Бориса","port":8990})");
 }
@@ -96,6 +99,10 @@ TEST(LanRecords, GarbageAndValuesOfTheWrongTypeAreErrorsNamingTheKey) {
       {errorOf<HandshakeReq>, R"(["pin"])", "объект"},
       {errorOf<HandshakeReq>, "null", "объект"},
       {errorOf<HandshakeReq>, R"({"pin":123456})", "pin"},
+      {errorOf<HandshakeReq>, R"({"version":"2"})", "version"},
+      {errorOf<HandshakeReq>, R"({"pakeA":4})", "pakeA"},
+      {errorOf<HandshakePake>, R"({"pakeB":null,"confirmB":true})", "confirmB"},
+      {errorOf<HandshakeConfirm>, R"({"confirmA":["x"]})", "confirmA"},
       {errorOf<HandshakeResp>, R"({"success":"true"})", "success"},
       {errorOf<HandshakeResp>, R"({"success":1})", "success"},
       {errorOf<FileReqPayload>, R"({"relPath":["Documents"]})", "relPath"},
