@@ -40,7 +40,7 @@ auto fieldsOf(const FileItemMetaData*) {
   return std::tuple{Field("relPath", &FileItemMetaData::RelPath),
                     Field("originalKey", &FileItemMetaData::OriginalKey),
                     Field("absPath", &FileItemMetaData::AbsPath), Field("size", &FileItemMetaData::Size),
-                    Field("isDir", &FileItemMetaData::IsDir)};
+                    Field("isDir", &FileItemMetaData::IsDir), Field("modTime", &FileItemMetaData::ModTime)};
 }
 auto fieldsOf(const ManifestResp*) {
   return std::tuple{Field("sourceUser", &ManifestResp::SourceUser), Field("files", &ManifestResp::Files),

@@ -39,7 +39,7 @@ struct HandshakeReq {
   std::string ClientName;
   std::string ClientUser;
   int Version = 0;
-  std::string PakeA;  // base64 of the receiver's share
+  std::string PakeA = {};  // base64 of the receiver's share
   bool operator==(const HandshakeReq&) const = default;
 };
 
@@ -71,6 +71,7 @@ struct FileItemMetaData {
   std::string AbsPath;
   int64_t Size = 0;
   bool IsDir = false;
+  std::string ModTime = {};  // a file's last write (mod_time.h); empty for folders, registry rows and unexamined files
   bool operator==(const FileItemMetaData&) const = default;
 };
 

@@ -42,17 +42,19 @@ TEST(LanRecords, ManifestWritesNullFilesWhenEmptyLeavesOutAMissingScanAndCarries
 
   ManifestResp full;
   full.SourceUser = "C:\\Users\\Анна";
-  full.Files = {{"Documents", "Documents", "C:\\Users\\Анна\\Documents", 5'000'000'000, false},
+  full.Files = {{"Documents\\a.txt", "Documents", "C:\\Users\\Анна\\Documents\\a.txt", 5'000'000'000, false,
+                 "2024-05-01T09:30:00.1234567Z"},
                 {"Registry:Software\\Vendor", "Registry:Software\\Vendor", "", 0, false}};
   full.TotalBytes = 5'000'000'000;
   // Key order of the embedded scan is its own, not sorted.
   full.TargetSystem =
       Json::parse(R"({"rootPath":"C:\\","userProfiles":[{"username":"Анна","items":null}],"a":1.5})");
   expectWireForm(full, R"({"sourceUser":"C:\\Users\\Анна","files":[)"
-                       R"({"relPath":"Documents","originalKey":"Documents","absPath":"C:\\Users\\Анна\\Documents",)"
-                       R"("size":5000000000,"isDir":false},)"
+                       R"({"relPath":"Documents\\a.txt","originalKey":"Documents",)"
+                       R"("absPath":"C:\\Users\\Анна\\Documents\\a.txt","size":5000000000,"isDir":false,)"
+                       R"("modTime":"2024-05-01T09:30:00.1234567Z"},)"
                        R"({"relPath":"Registry:Software\\Vendor","originalKey":"Registry:Software\\Vendor",)"
-                       R"("absPath":"","size":0,"isDir":false}],"totalBytes":5000000000,)"
+                       R"("absPath":"","size":0,"isDir":false,"modTime":""}],"totalBytes":5000000000,)"
                        R"("targetSystem":{"rootPath":"C:\\","userProfiles":[{"username":"Анна","items":null}],)"
                        R"("a":1.5}})");
 }

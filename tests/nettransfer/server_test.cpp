@@ -270,6 +270,10 @@ TEST_F(LanServerTest, ReadyWithNothingSelectedAnswersAnEmptyPlainManifest) {
 
 TEST_F(LanServerTest, ManifestSizesRegistryAndMissingRowsAsZero) {
   drive.writeFile("Users/anna/big.bin", 1000);
+  std::filesystem::last_write_time(drive.hostPath("Users/anna/big.bin"),
+                                   std::filesystem::file_time_type::clock::from_sys(
+                                       std::chrono::sys_seconds(std::chrono::seconds(1714555800)) +
+                                       std::chrono::nanoseconds(123'456'789)));
   serve({{"C:\\Users\\anna\\big.bin", "C:\\Users\\anna\\big.bin"},
          {"C:\\Users\\anna\\gone.txt", "C:\\Users\\anna\\gone.txt"},
          {"Registry:HKCU\\Software\\App", "Registry:HKCU\\Software\\App"}});
@@ -285,11 +289,18 @@ TEST_F(LanServerTest, ManifestSizesRegistryAndMissingRowsAsZero) {
   EXPECT_EQ(manifest->SourceUser, kHome);
   EXPECT_EQ(manifest->TotalBytes, 1000);
   std::map<std::string, int64_t> sizes;
+  std::map<std::string, std::string> times;
   for (const auto& row : manifest->Files) {
     EXPECT_EQ(row.RelPath, row.OriginalKey);
     EXPECT_EQ(row.RelPath, row.AbsPath);
     sizes[row.RelPath] = row.Size;
+    times[row.RelPath] = row.ModTime;
   }
+  // A file's row has its time to the nanosecond; the rows of what cannot be examined have none.
+  EXPECT_EQ(times, (std::map<std::string, std::string>{
+                       {"C:\\Users\\anna\\big.bin", "2024-05-01T09:30:00.123456789Z"},
+                                                       {"C:\\Users\\anna\\gone.txt", ""},
+                                                       {"Registry:HKCU\\Software\\App", ""}}));
   EXPECT_EQ(sizes, (std::map<std::string, int64_t>{{"C:\\Users\\anna\\big.bin", 1000},
                                                    {"C:\\Users\\anna\\gone.txt", 0},
                                                    {"Registry:HKCU\\Software\\App", 0}}));
