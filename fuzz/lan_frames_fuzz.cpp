@@ -11,6 +11,7 @@
 #include "nettransfer/frames.h"
 #include "nettransfer/gzip.h"
 #include "nettransfer/memory_stream.h"
+#include "nettransfer/mod_time.h"
 #include "nettransfer/records.h"
 
 namespace {
@@ -45,6 +46,8 @@ void decodeEveryRecord(std::string_view text) {
   decodeAndRewrite<HandshakeConfirm>(text);
   // The handshake's binary values: whatever decodes is written back as the same text.
   if (auto bytes = decodeBase64(text)) check(encodeBase64(*bytes) == text);
+  // A row's time: whatever reads as one is written back as the same text.
+  if (auto ns = parseModTime(text)) check(formatModTime(*ns) == text);
   decodeAndRewrite<ManifestResp>(text);
   decodeAndRewrite<FileReqPayload>(text);
   decodeAndRewrite<ScanStatusResp>(text);
