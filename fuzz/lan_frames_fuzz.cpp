@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "nettransfer/base64.h"
 #include "nettransfer/frames.h"
 #include "nettransfer/gzip.h"
 #include "nettransfer/memory_stream.h"
+#include "nettransfer/mod_time.h"
 #include "nettransfer/records.h"
 
 namespace {
@@ -40,6 +42,12 @@ void decodeAndRewrite(std::string_view text) {
 void decodeEveryRecord(std::string_view text) {
   decodeAndRewrite<HandshakeReq>(text);
   decodeAndRewrite<HandshakeResp>(text);
+  decodeAndRewrite<HandshakePake>(text);
+  decodeAndRewrite<HandshakeConfirm>(text);
+  // The handshake's binary values: whatever decodes is written back as the same text.
+  if (auto bytes = decodeBase64(text)) check(encodeBase64(*bytes) == text);
+  // A row's time: whatever reads as one is written back as the same text.
+  if (auto ns = parseModTime(text)) check(formatModTime(*ns) == text);
   decodeAndRewrite<ManifestResp>(text);
   decodeAndRewrite<FileReqPayload>(text);
   decodeAndRewrite<ScanStatusResp>(text);

@@ -14,6 +14,7 @@
 #include "nettransfer/received_rows.h"
 #include "migrator/flush_batch.h"
 #include "migrator/operation_journal.h"
+#include "nettransfer/mod_time.h"
 #include "platform/file_store.h"
 #include "platform/profile_places.h"
 #include "platform/win_path.h"
@@ -298,16 +299,19 @@ Status App::receiveIntoProfile(LanReceive& receive) {
           break;
         }
         // What an unfinished receive of this selection put in place, and nobody changed since, is not
-        // fetched again, unless the sender's file is not the size it was.
+        // fetched again, unless the sender's file is not the size and time it was; the written file carries
+        // the sender's time, so its journal line does too.
+        auto modified = nettransfer::parseModTime(row.ModTime);
         if (journal) {
           const migrator::JournalEntry* done = journal->completed(*target);
-          if (done && done->size == row.Size && migrator::targetUnchanged(*platform_.store, *done, *target)) {
+          if (done && done->size == row.Size && modified && done->modifiedNs == *modified &&
+              migrator::targetUnchanged(*platform_.store, *done, *target)) {
             ++alreadyReceived;
             break;
           }
         }
         auto received = nettransfer::receiveBeside(*platform_.store, receive.client, row.RelPath, *target, row.Size,
-                                                   receive.verify);
+                                                   receive.verify, modified);
         if (!received) {
           skip(row.RelPath, received.error());
           break;

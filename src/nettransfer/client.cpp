@@ -1,6 +1,8 @@
 #include "nettransfer/client.h"
 
+#include "nettransfer/base64.h"
 #include "nettransfer/gzip.h"
+#include "nettransfer/pake.h"
 
 namespace ferrywise::nettransfer {
 namespace {
@@ -24,9 +26,10 @@ Result<ManifestResp> decodeManifest(const Frame& frame) {
 Error closedError() { return Error(kConnectionClosed); }
 
 // The next frame, within `silence` when one is given; a sender that stays silent that long is given up.
-Result<Frame> readWithin(TlsConnection& conn, std::optional<std::chrono::milliseconds> silence) {
+Result<Frame> readWithin(TlsConnection& conn, std::optional<std::chrono::milliseconds> silence,
+                         uint32_t maxFrame = kMaxFrame) {
   if (silence) conn.setReadDeadline(Clock::now() + *silence);
-  auto frame = ReadFrame(conn, kMaxFrame);
+  auto frame = ReadFrame(conn, maxFrame);
   if (!frame && silence && frame.error().message() == kTimedOut) {
     return Error(kSenderSilent, ErrorKind::Other, frame.error().systemCode());
   }
@@ -63,37 +66,55 @@ ConnectResult ConnectAndAuth(const platform::Environment& environment, std::stri
     return result;
   }
   auto& conn = **connection;
-  HandshakeReq request{std::string(pin), environment.hostName(), environment.userProfile()};
+  auto fail = [&](Error error) {
+    conn.close();
+    result.error = std::move(error);
+    return std::move(result);
+  };
+  auto notProven = [] { return Error(kSenderNotProven, ErrorKind::WrongPassword); };
+  // Type 2 ends the handshake, in both outcomes; it admits only after the sender has proven the PIN.
+  auto answered = [&](const Frame& frame, bool proven) {
+    auto response = decodeRecord<HandshakeResp>(frame.payload);
+    if (!response) return fail(Error::wrap("ошибка десериализации ответа рукопожатия: %w", response.error()));
+    result.response = *response;
+    if (!response->Success) {
+      return fail(Error(formatText("отказ в авторизации: %s", {response->Message}), ErrorKind::WrongPassword));
+    }
+    if (!proven) return fail(notProven());
+    result.client = std::make_unique<Client>(std::move(*connection));
+    return std::move(result);
+  };
+  auto binding = conn.channelBinding();
+  if (!binding) return fail(Error::wrap("ошибка подключения к %s: %w", {address}, binding.error()));
+  auto exchange = pake::Exchange::start(pake::Role::A, pake::PinScalar(pin), pake::kReceiverIdentity,
+                                        pake::kSenderIdentity);
+  if (!exchange) return fail(exchange.error());
+  HandshakeReq request{"", "", "", kProtocolVersion, encodeBase64(exchange->share())};
   if (auto failed = conn.writeFrame(FrameType::FrameHandshakeReq, encodeRecord(request))) {
-    conn.close();
-    result.error = Error::wrap("ошибка отправки рукопожатия: %w", *failed);
-    return result;
+    return fail(Error::wrap("ошибка отправки рукопожатия: %w", *failed));
   }
-  auto frame = readWithin(conn, kAnswerSilenceLimit);
-  if (!frame) {
-    conn.close();
-    result.error = Error::wrap("ошибка чтения ответа рукопожатия: %w", frame.error());
-    return result;
+  auto frame = readWithin(conn, kAnswerSilenceLimit, kMaxHandshakeFrame);
+  if (!frame) return fail(Error::wrap("ошибка чтения ответа рукопожатия: %w", frame.error()));
+  if (frame->type == FrameType::FrameHandshakeResp) return answered(*frame, false);
+  if (frame->type != FrameType::FrameHandshakePake) {
+    return fail(Error(formatText("некорректный тип ответа рукопожатия: %d", {typeNumber(frame->type)})));
   }
+  auto pake = decodeRecord<HandshakePake>(frame->payload);
+  if (!pake) return fail(Error::wrap("ошибка десериализации ответа рукопожатия: %w", pake.error()));
+  auto share = decodeBase64(pake->PakeB);
+  auto mac = decodeBase64(pake->ConfirmB);
+  auto confirmation = share ? exchange->finish(*share, *binding) : Result<pake::Confirmation>(notProven());
+  if (!confirmation || !mac || !confirmation->peerConfirms(*mac)) return fail(notProven());
+  HandshakeConfirm confirm{encodeBase64(confirmation->own), environment.hostName(), environment.userProfile()};
+  if (auto failed = conn.writeFrame(FrameType::FrameHandshakeConfirm, encodeRecord(confirm))) {
+    return fail(Error::wrap("ошибка отправки рукопожатия: %w", *failed));
+  }
+  frame = readWithin(conn, kAnswerSilenceLimit, kMaxHandshakeFrame);
+  if (!frame) return fail(Error::wrap("ошибка чтения ответа рукопожатия: %w", frame.error()));
   if (frame->type != FrameType::FrameHandshakeResp) {
-    conn.close();
-    result.error = Error(formatText("некорректный тип ответа рукопожатия: %d", {typeNumber(frame->type)}));
-    return result;
+    return fail(Error(formatText("некорректный тип ответа рукопожатия: %d", {typeNumber(frame->type)})));
   }
-  auto response = decodeRecord<HandshakeResp>(frame->payload);
-  if (!response) {
-    conn.close();
-    result.error = Error::wrap("ошибка десериализации ответа рукопожатия: %w", response.error());
-    return result;
-  }
-  result.response = *response;
-  if (!response->Success) {
-    conn.close();
-    result.error = Error(formatText("отказ в авторизации: %s", {response->Message}), ErrorKind::WrongPassword);
-    return result;
-  }
-  result.client = std::make_unique<Client>(std::move(*connection));
-  return result;
+  return answered(*frame, true);
 }
 
 Result<Frame> Client::readAnswer() { return senderClosedSaid(readWithin(*conn_, silence_)); }

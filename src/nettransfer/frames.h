@@ -25,6 +25,8 @@ enum class FrameType : uint8_t {
   FrameManifestPush = 12,
   FrameStatusReq = 13,
   FrameStatusResp = 14,
+  FrameHandshakePake = 15,
+  FrameHandshakeConfirm = 16,
   FrameError = 255,
 };
 

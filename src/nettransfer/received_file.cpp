@@ -5,7 +5,8 @@
 namespace ferrywise::nettransfer {
 
 Result<ReceivedFile> receiveBeside(const platform::FileStore& store, Client& client, const std::string& relPath,
-                                   const std::string& target, std::optional<int64_t> expectedSize, bool readBack) {
+                                   const std::string& target, std::optional<int64_t> expectedSize, bool readBack,
+                                   std::optional<int64_t> modifiedNs) {
   if (auto failed = store.createDirectories(platform::parentPath(target))) return *failed;
   auto file = platform::ReplacingFile::create(store, target, 0666);
   if (!file) return file.error();
@@ -22,7 +23,7 @@ Result<ReceivedFile> receiveBeside(const platform::FileStore& store, Client& cli
     return Error(formatText("размер полученных данных (%d) не совпадает с размером в манифесте отправителя (%d)",
                             {std::to_string(bytes), std::to_string(*expectedSize)}));
   }
-  if (auto closed = file->finish(false)) return *closed;
+  if (auto closed = file->finish(false, modifiedNs)) return *closed;
   ReceivedFile received{std::move(*file), hasher.digest(), std::nullopt};
   if (!readBack) return received;
 

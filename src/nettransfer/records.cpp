@@ -22,7 +22,15 @@ struct Field {
 
 auto fieldsOf(const HandshakeReq*) {
   return std::tuple{Field("pin", &HandshakeReq::PIN), Field("clientName", &HandshakeReq::ClientName),
-                    Field("clientUser", &HandshakeReq::ClientUser)};
+                    Field("clientUser", &HandshakeReq::ClientUser), Field("version", &HandshakeReq::Version),
+                    Field("pakeA", &HandshakeReq::PakeA)};
+}
+auto fieldsOf(const HandshakePake*) {
+  return std::tuple{Field("pakeB", &HandshakePake::PakeB), Field("confirmB", &HandshakePake::ConfirmB)};
+}
+auto fieldsOf(const HandshakeConfirm*) {
+  return std::tuple{Field("confirmA", &HandshakeConfirm::ConfirmA), Field("clientName", &HandshakeConfirm::ClientName),
+                    Field("clientUser", &HandshakeConfirm::ClientUser)};
 }
 auto fieldsOf(const HandshakeResp*) {
   return std::tuple{Field("success", &HandshakeResp::Success), Field("message", &HandshakeResp::Message),
@@ -32,7 +40,7 @@ auto fieldsOf(const FileItemMetaData*) {
   return std::tuple{Field("relPath", &FileItemMetaData::RelPath),
                     Field("originalKey", &FileItemMetaData::OriginalKey),
                     Field("absPath", &FileItemMetaData::AbsPath), Field("size", &FileItemMetaData::Size),
-                    Field("isDir", &FileItemMetaData::IsDir)};
+                    Field("isDir", &FileItemMetaData::IsDir), Field("modTime", &FileItemMetaData::ModTime)};
 }
 auto fieldsOf(const ManifestResp*) {
   return std::tuple{Field("sourceUser", &ManifestResp::SourceUser), Field("files", &ManifestResp::Files),
@@ -160,6 +168,8 @@ Status readFields(const Json& json, Record& record) {
 
 void to_json(Json& json, const HandshakeReq& record) { writeFields(json, record); }
 void to_json(Json& json, const HandshakeResp& record) { writeFields(json, record); }
+void to_json(Json& json, const HandshakeConfirm& record) { writeFields(json, record); }
+void to_json(Json& json, const HandshakePake& record) { writeFields(json, record); }
 void to_json(Json& json, const FileItemMetaData& record) { writeFields(json, record); }
 void to_json(Json& json, const ManifestResp& record) { writeFields(json, record); }
 void to_json(Json& json, const FileReqPayload& record) { writeFields(json, record); }
@@ -169,6 +179,8 @@ void to_json(Json& json, const DiscoveredServer& record) { writeFields(json, rec
 
 Status readRecord(const Json& json, HandshakeReq& record) { return readFields(json, record); }
 Status readRecord(const Json& json, HandshakeResp& record) { return readFields(json, record); }
+Status readRecord(const Json& json, HandshakeConfirm& record) { return readFields(json, record); }
+Status readRecord(const Json& json, HandshakePake& record) { return readFields(json, record); }
 Status readRecord(const Json& json, FileItemMetaData& record) { return readFields(json, record); }
 Status readRecord(const Json& json, ManifestResp& record) { return readFields(json, record); }
 Status readRecord(const Json& json, FileReqPayload& record) { return readFields(json, record); }

@@ -17,6 +17,12 @@ using ferrywise::Json;
 
 inline constexpr const char* kHandshakeAccepted = "Авторизован";
 inline constexpr const char* kHandshakeWrongPin = "Неверный PIN-код";
+inline constexpr const char* kHandshakeOtherVersion = "на другом ПК другая версия Ferrywise: обновите обе копии";
+// What the receiver says of a sender that did not prove the PIN: a wrong PIN and another computer look alike.
+inline constexpr const char* kSenderNotProven = "PIN-код не подошёл или это не тот компьютер";
+
+// The handshake's version: the PIN proven by a key exchange bound to the TLS connection.
+inline constexpr int kProtocolVersion = 2;
 
 inline constexpr const char* kScanIdle = "idle";
 inline constexpr const char* kScanScanning = "scanning";
@@ -24,7 +30,7 @@ inline constexpr const char* kScanReady = "ready";
 
 inline constexpr const char* kDiscoveryRequestMagic = "FERRYWISE_DISCOVERY";
 inline constexpr const char* kDiscoveryResponseMagic = "FERRYWISE_RESPONSE";
-inline constexpr int kDiscoveryVersion = 1;
+inline constexpr int kDiscoveryVersion = kProtocolVersion;
 
 // The longest path a manifest row may name; Windows' own limit is 32,767 characters.
 inline constexpr size_t kMaxRowPathBytes = 32u << 10;
@@ -32,11 +38,30 @@ inline constexpr size_t kMaxRowPathBytes = 32u << 10;
 // that an admitted client cannot make the server hold a large buffer per connection.
 inline constexpr uint32_t kMaxRequestFrame = 2 * kMaxRowPathBytes + 1024;
 
+// PIN, ClientName and ClientUser go out empty: nothing about the receiving user leaves before both ends are
+// proven, and the PIN never does.
 struct HandshakeReq {
   std::string PIN;
   std::string ClientName;
   std::string ClientUser;
+  int Version = 0;
+  std::string PakeA = {};  // base64 of the receiver's share
   bool operator==(const HandshakeReq&) const = default;
+};
+
+// The sender's share and its key confirmation (type 15), both base64.
+struct HandshakePake {
+  std::string PakeB;
+  std::string ConfirmB;
+  bool operator==(const HandshakePake&) const = default;
+};
+
+// The receiver's key confirmation (type 16), and only now who it is.
+struct HandshakeConfirm {
+  std::string ConfirmA;
+  std::string ClientName;
+  std::string ClientUser;
+  bool operator==(const HandshakeConfirm&) const = default;
 };
 
 struct HandshakeResp {
@@ -52,6 +77,7 @@ struct FileItemMetaData {
   std::string AbsPath;
   int64_t Size = 0;
   bool IsDir = false;
+  std::string ModTime = {};  // a file's last write (mod_time.h); empty for folders, registry rows and unexamined files
   bool operator==(const FileItemMetaData&) const = default;
 };
 
@@ -91,6 +117,8 @@ struct DiscoveredServer {
 
 void to_json(Json& json, const HandshakeReq& record);
 void to_json(Json& json, const HandshakeResp& record);
+void to_json(Json& json, const HandshakeConfirm& record);
+void to_json(Json& json, const HandshakePake& record);
 void to_json(Json& json, const FileItemMetaData& record);
 void to_json(Json& json, const ManifestResp& record);
 void to_json(Json& json, const FileReqPayload& record);
@@ -101,6 +129,8 @@ void to_json(Json& json, const DiscoveredServer& record);
 // Reading a parsed object into a record; an error names the key whose value has the wrong type.
 Status readRecord(const Json& json, HandshakeReq& record);
 Status readRecord(const Json& json, HandshakeResp& record);
+Status readRecord(const Json& json, HandshakeConfirm& record);
+Status readRecord(const Json& json, HandshakePake& record);
 Status readRecord(const Json& json, FileItemMetaData& record);
 Status readRecord(const Json& json, ManifestResp& record);
 Status readRecord(const Json& json, FileReqPayload& record);

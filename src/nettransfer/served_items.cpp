@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
+#include "nettransfer/mod_time.h"
 #include "platform/threads.h"
 #include "platform/win_path.h"
 #include "scanner/source_walk.h"
@@ -12,7 +14,7 @@
 namespace ferrywise::nettransfer {
 namespace {
 
-// Fills in each row's size and whether it is a folder.
+// Fills in each row's size and modification time, or that it is a folder.
 void examine(const std::vector<FileItemMetaData*>& rows, const platform::FileSystem& files) {
   std::atomic<size_t> next{0};
   auto work = [&] {
@@ -25,6 +27,10 @@ void examine(const std::vector<FileItemMetaData*>& rows, const platform::FileSys
         row.IsDir = true;
       } else {
         row.Size = status->size;
+        if (status->modified != std::chrono::system_clock::time_point{}) {
+          row.ModTime = formatModTime(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(status->modified.time_since_epoch()).count());
+        }
       }
     }
   };

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "nettransfer/accept_backoff.h"
+#include "nettransfer/base64.h"
 #include "nettransfer/gzip.h"
 #include "nettransfer/openssl_support.h"
+#include "nettransfer/pake.h"
 #include "nettransfer/pin.h"
 #include "nettransfer/tls_identity.h"
-#include "platform/secret_compare.h"
 #include "platform/socket_wait.h"
 #include "platform/win_path.h"
 
@@ -64,7 +65,7 @@ Status Server::Start() {
 
   auto listener = std::make_unique<Listener>();
   SSL_CTX* context = listener->tls.native_handle();
-  if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+  if (SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) != 1 ||
       SSL_CTX_use_certificate(context, identity->certificate.get()) != 1 ||
       SSL_CTX_use_PrivateKey(context, identity->privateKey.get()) != 1) {
     return Error::wrap("ошибка создания TLS сертификата: %w", opensslError("сертификат не принят"));
@@ -186,13 +187,59 @@ bool Server::admit(TlsConnection& connection, const Result<Frame>& first) {
     countWrong();
     return false;
   }
-  if (!platform::secretsEqual(request->PIN, pin_)) {
-    log(formatText("Отказ в подключении клиента %s: неверный PIN", {request->ClientName}));
+  if (request->Version != kProtocolVersion || request->PakeA.empty()) {
+    // An older copy: it tests no PIN, so it costs no attempt.
+    log(formatText("Отказ в подключении %s: другая версия Ferrywise", {connection.peerAddress()}));
+    refuse(kHandshakeOtherVersion);
+    return false;
+  }
+  auto binding = connection.channelBinding();
+  auto exchange = pake::Exchange::start(pake::Role::B, pake::PinScalar(pin_), pake::kReceiverIdentity,
+                                        pake::kSenderIdentity);
+  if (!binding || !exchange) {
+    log(formatText("Ошибка рукопожатия: %v", {(!binding ? binding.error() : exchange.error()).message()}));
+    return false;
+  }
+  auto share = decodeBase64(request->PakeA);
+  auto confirmation = share ? exchange->finish(*share, *binding) : Result<pake::Confirmation>(Error(""));
+  if (!confirmation) {
+    log("Ошибка парсинга рукопожатия.");
     countWrong();
+    return false;
+  }
+  // Type 15 lets the other side test one guess: the attempt is taken before it goes out and given back only
+  // when the other side proves the PIN.
+  if (!lockout_.reserve(address)) {
+    refuse(kLockedOutMessage);
+    return false;
+  }
+  auto wrongAttempt = [&] {
+    if (auto why = lockout_.settleWrong(address)) log(*why);
+  };
+  HandshakePake pake{encodeBase64(exchange->share()), encodeBase64(confirmation->own)};
+  if (connection.writeFrame(FrameType::FrameHandshakePake, encodeRecord(pake))) {
+    wrongAttempt();
+    return false;
+  }
+  auto reply = ReadFrame(connection, kMaxHandshakeFrame);
+  std::optional<HandshakeConfirm> confirm;
+  if (reply && reply->type == FrameType::FrameHandshakeConfirm) {
+    if (auto decoded = decodeRecord<HandshakeConfirm>(reply->payload)) confirm = std::move(*decoded);
+  }
+  if (!confirm) {
+    log(formatText("Клиент %s не завершил рукопожатие", {connection.peerAddress()}));
+    wrongAttempt();
+    return false;
+  }
+  auto mac = decodeBase64(confirm->ConfirmA);
+  if (!mac || !confirmation->peerConfirms(*mac)) {
+    log(formatText("Отказ в подключении клиента %s: неверный PIN", {confirm->ClientName}));
+    wrongAttempt();
     refuse(kHandshakeWrongPin);
     return false;
   }
-  log(formatText("Успешная авторизация клиента: %s (%s)", {request->ClientName, connection.peerAddress()}));
+  lockout_.settleRight(address);
+  log(formatText("Успешная авторизация клиента: %s (%s)", {confirm->ClientName, connection.peerAddress()}));
   std::string home = platform_.environment ? platform_.environment->userProfile() : std::string();
   return !connection.writeFrame(FrameType::FrameHandshakeResp,
                                 encodeRecord(HandshakeResp{true, kHandshakeAccepted, home}));

@@ -4,6 +4,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
+#include <openssl/ssl.h>
 
 #include "platform/socket_wait.h"
 
@@ -172,9 +173,13 @@ Result<std::shared_ptr<TlsConnection>> TlsConnection::connect(std::string_view h
   io->restart();
   if (ec) return socketError(ec);
 
-  // The server's certificate is made afresh at each start and proves nothing; the PIN admits the client.
+  // The server's certificate is made afresh at each start and proves nothing; the key exchange keyed by the
+  // PIN and bound to this connection's exporter proves both ends, which takes TLS 1.3.
   net::ssl::context context(net::ssl::context::tls_client);
   context.set_verify_mode(net::ssl::verify_none);
+  if (SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_3_VERSION) != 1) {
+    return Error("не удалось включить TLS 1.3");
+  }
   auto impl = std::make_unique<Impl>(io, std::move(socket), context);
   {
     std::unique_lock lock(impl->engineLock);
@@ -223,6 +228,19 @@ void TlsConnection::setReadDeadline(std::optional<Clock::time_point> deadline) {
 void TlsConnection::setWriteSilence(std::chrono::milliseconds limit) {
   std::unique_lock lock(impl_->engineLock);
   impl_->stream.next_layer().setWriteSilence(limit);
+}
+
+Result<std::string> TlsConnection::channelBinding() {
+  std::unique_lock lock(impl_->engineLock);
+  SSL* ssl = impl_->stream.native_handle();
+  if (SSL_version(ssl) != TLS1_3_VERSION) return Error("соединение не использует TLS 1.3");
+  std::string value(kChannelBindingSize, '\0');
+  static constexpr std::string_view label = "EXPORTER-ferrywise-pake";
+  if (SSL_export_keying_material(ssl, reinterpret_cast<unsigned char*>(value.data()), value.size(), label.data(),
+                                 label.size(), nullptr, 0, 1) != 1) {
+    return Error("не удалось получить ключевой материал TLS");
+  }
+  return value;
 }
 
 std::string TlsConnection::peerIp() const {

@@ -27,6 +27,7 @@ inline constexpr const char* kTimedOut = "истекло время ожидан
 
 // What a read or write gives once the other side has ended the connection.
 inline constexpr const char* kConnectionClosed = "соединение закрыто";
+inline constexpr size_t kChannelBindingSize = 32;
 
 class TlsConnection final : public FrameStream {
  public:
@@ -55,6 +56,9 @@ class TlsConnection final : public FrameStream {
   // A write that can put no byte out for this long fails with a time-out, and the connection is then unusable
   // (a frame may have gone out in part). kWriteSilenceLimit unless set.
   void setWriteSilence(std::chrono::milliseconds limit);
+  // This connection's TLS exporter value (RFC 8446, 7.5) under the handshake's label with no context: both
+  // ends of one TLS 1.3 connection get the same 32 bytes, the two connections of a relay differ.
+  Result<std::string> channelBinding();
   // "ip:port" of the other side.
   const std::string& peerAddress() const { return peer_; }
   std::string peerIp() const;

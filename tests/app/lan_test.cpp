@@ -144,7 +144,7 @@ TEST_F(LanTest, TheServerStartsRestartsWithANewPinAndStops) {
   if (first->PIN != second->PIN) {
     auto refused = receiver->GetLANServerStatus("127.0.0.1", port, first->PIN);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "ошибка подключения: отказ в авторизации: Неверный PIN-код");
+    EXPECT_EQ(refused.error().message(), std::string("ошибка подключения: ") + nettransfer::kSenderNotProven);
   }
   auto status = receiver->GetLANServerStatus("127.0.0.1", port, second->PIN);
   ASSERT_TRUE(status) << status.error().message();
@@ -460,10 +460,16 @@ TEST_F(LanTest, AReceiveCutShortIsResumed) {
   const std::string journal = "Users/Bob/AppData/Local/Ferrywise/Journals/lan.journal";
   ASSERT_TRUE(hostFileExists(receiverC.hostPath(journal)));
 
-  // On the sender meanwhile: a.txt changed at its size, b.txt grew, c.txt is there. A killed receive left a
-  // temporary file beside the targets.
-  oldD.writeText("Windows.old/Users/Anna/Documents/a.txt", "A");
-  oldD.writeText("Windows.old/Users/Anna/Documents/sub/b.txt", "bbb");
+  // Each received file has its sender's time.
+  const std::string senderA = oldD.hostPath("Windows.old/Users/Anna/Documents/a.txt");
+  EXPECT_EQ(fs::last_write_time(receiverC.hostPath("Users/Bob/Documents/a.txt")), fs::last_write_time(senderA));
+
+  // On the sender meanwhile: a.txt is as it was, b.txt changed at its size (only its time tells), c.txt is
+  // there. A killed receive left a temporary file beside the targets.
+  const std::string senderB = oldD.hostPath("Windows.old/Users/Anna/Documents/sub/b.txt");
+  auto bTime = fs::last_write_time(senderB);
+  oldD.writeText("Windows.old/Users/Anna/Documents/sub/b.txt", "BB");
+  fs::last_write_time(senderB, bTime + std::chrono::seconds(5));
   oldD.writeText("Windows.old/Users/Anna/Desktop/c.txt", "now");
   receiverC.writeText("Users/Bob/Documents/~ferrywise-00000000000000aa.part", "torn");
   serve(paths);
@@ -472,9 +478,9 @@ TEST_F(LanTest, AReceiveCutShortIsResumed) {
   ASSERT_FALSE(second) << second->message();
   EXPECT_TRUE(hasLine(receiverShell, "[LAN] Удалено временных файлов прерванного приема: 1"));
   EXPECT_TRUE(hasLine(receiverShell, "[LAN] Уже получено ранее, пропущено: 1"));
-  // a.txt was in place as received, at the manifest's size: not fetched again.
+  // a.txt was in place as received, at the manifest's size and time: not fetched again; b.txt was.
   EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/a.txt")), "a");
-  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/sub/b.txt")), "bbb");
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/sub/b.txt")), "BB");
   EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Desktop/c.txt")), "now");
   EXPECT_EQ(leftoversIn(receiverC.hostPath("Users/Bob/Documents")), (std::vector<std::string>{"a.txt", "sub"}));
   EXPECT_FALSE(hostFileExists(receiverC.hostPath(journal))) << "a complete receive removes its journal";

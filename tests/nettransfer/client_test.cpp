@@ -1,11 +1,14 @@
 #include "nettransfer/client.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "nettransfer/base64.h"
 #include "support/temp_drive.h"
 #include "support/test_platform.h"
 #include "tls_test_peer.h"
@@ -41,40 +44,90 @@ class LanClientTest : public ::testing::Test {
   }
 };
 
-TEST_F(LanClientTest, HandshakeCarriesThisUserAndFailuresLeaveNoClient) {
+TEST_F(LanClientTest, NothingAboutTheUserGoesOutBeforeBothEndsAreProven) {
+  HandshakeReq request;
+  std::optional<HandshakeConfirm> confirm;
+  {
+    ScriptedServer server([&](TlsConnection& connection) {
+      testing::SenderHandshake sender(connection, "123456");
+      confirm = sender.confirmed(connection);
+      sendFrame(connection, FrameType::FrameHandshakeResp,
+                encodeRecord(HandshakeResp{true, kHandshakeAccepted, "C:\\Users\\anna"}));
+    });
+    auto result = connect(server);
+    ASSERT_FALSE(result.error) << result.error->message();
+    EXPECT_TRUE(result.client);
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->ServerUser, "C:\\Users\\anna");
+  }
+  ASSERT_TRUE(confirm) << "the receiver's confirmation checks";
+  EXPECT_EQ(confirm->ClientUser, "C:\\Users\\boris");
+  EXPECT_FALSE(confirm->ClientName.empty());
+}
+
+// A sender that does not prove the PIN, answers out of turn or refuses: no client, and the connection closed.
+TEST_F(LanClientTest, ASenderThatDoesNotProveThePinGetsNothing) {
+  using Script = std::function<void(TlsConnection&)>;
+  auto answerAtOnce = [](FrameType type, std::string payload) -> Script {
+    return [type, payload](TlsConnection& connection) {
+      readFrame(connection);
+      sendFrame(connection, type, payload);
+    };
+  };
   struct Case {
     const char* name;
-    FrameType answerType;
-    std::string answer;
+    Script script;
     const char* error;
+    std::optional<bool> responseSuccess;  // none: no type 2 decoded
   };
-  std::vector<Case> cases = {
-      {"wrong PIN", FrameType::FrameHandshakeResp, encodeRecord(HandshakeResp{false, kHandshakeWrongPin, ""}),
-       "отказ в авторизации: Неверный PIN-код"},
-      {"not a handshake answer", FrameType::FrameManifestResp, "{}", "некорректный тип ответа рукопожатия: 4"},
+  const std::vector<Case> cases = {
+      {"another PIN",
+       [](TlsConnection& connection) {
+         testing::SenderHandshake sender(connection, "654321");
+         EXPECT_TRUE(testing::closedByPeer(connection)) << "no confirmation goes to a sender that proved nothing";
+       },
+       kSenderNotProven, std::nullopt},
+      {"success without the exchange", answerAtOnce(FrameType::FrameHandshakeResp,
+                                                    encodeRecord(HandshakeResp{true, kHandshakeAccepted, "C:\\x"})),
+       kSenderNotProven, true},
+      {"locked out", answerAtOnce(FrameType::FrameHandshakeResp,
+                                  encodeRecord(HandshakeResp{false, "Слишком много неверных PIN-кодов", ""})),
+       "отказ в авторизации: Слишком много неверных PIN-кодов", false},
+      {"not a handshake answer", answerAtOnce(FrameType::FrameManifestResp, "{}"),
+       "некорректный тип ответа рукопожатия: 4", std::nullopt},
+      {"a share that is no point",
+       answerAtOnce(FrameType::FrameHandshakePake,
+                    encodeRecord(HandshakePake{encodeBase64(std::string(65, '\x04')), encodeBase64(std::string(32, 'x'))})),
+       kSenderNotProven, std::nullopt},
+      {"the exchange without a confirmation",
+       answerAtOnce(FrameType::FrameHandshakePake, encodeRecord(HandshakePake{"", ""})), kSenderNotProven,
+       std::nullopt},
+      {"refused after the exchange",
+       [](TlsConnection& connection) {
+         testing::SenderHandshake sender(connection, "123456");
+         EXPECT_TRUE(sender.confirmed(connection));
+         sendFrame(connection, FrameType::FrameHandshakeResp,
+                   encodeRecord(HandshakeResp{false, kHandshakeWrongPin, ""}));
+       },
+       "отказ в авторизации: Неверный PIN-код", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HandshakeReq seen;
     bool closedByClient = false;
     {
       ScriptedServer server([&](TlsConnection& connection) {
-        auto request = decodeRecord<HandshakeReq>(readFrame(connection).payload);
-        if (request) seen = *request;
-        sendFrame(connection, c.answerType, c.answer);
+        c.script(connection);
         closedByClient = testing::closedByPeer(connection);
       });
-      auto result = connect(server, "654321");
+      auto result = connect(server);
       EXPECT_FALSE(result.client);
       ASSERT_TRUE(result.error);
       EXPECT_EQ(result.error->message(), c.error);
-      if (c.answerType == FrameType::FrameHandshakeResp) {
-        ASSERT_TRUE(result.response);
-        EXPECT_FALSE(result.response->Success);
+      EXPECT_EQ(result.response.has_value(), c.responseSuccess.has_value());
+      if (result.response && c.responseSuccess) {
+        EXPECT_EQ(result.response->Success, *c.responseSuccess);
       }
     }
-    EXPECT_EQ(seen.PIN, "654321");
-    EXPECT_EQ(seen.ClientUser, "C:\\Users\\boris");
     EXPECT_TRUE(closedByClient);
   }
 }

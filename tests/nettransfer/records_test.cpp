@@ -17,8 +17,11 @@ void expectWireForm(const Record& record, const std::string& wire) {
 }
 
 TEST(LanRecords, ControlRecordsHaveTheirKeysInOrderAndReadBack) {
-  expectWireForm(HandshakeReq{"042917", "ПК-Анны", "C:\\Users\\Анна"},
-                 R"({"pin":"042917","clientName":"ПК-Анны","clientUser":"C:\\Users\\Анна"})");
+  expectWireForm(HandshakeReq{"", "", "", kProtocolVersion, "BKVvqAfK"},
+                 R"({"pin":"","clientName":"","clientUser":"","version":2,"pakeA":"BKVvqAfK"})");
+  expectWireForm(HandshakePake{"BAZVfkgr", "06E/Ag=="}, R"({"pakeB":"BAZVfkgr","confirmB":"06E/Ag=="})");
+  expectWireForm(HandshakeConfirm{"WK1KqA==", "ПК-Анны", "C:\\Users\\Анна"},
+                 R"({"confirmA":"WK1KqA==","clientName":"ПК-Анны","clientUser":"C:\\Users\\Анна"})");
   expectWireForm(HandshakeResp{true, kHandshakeAccepted, "C:\\Users\\Boris"},
                  R"({"success":true,"message":"Авторизован","serverUser":"C:\\Users\\Boris"})");
   expectWireForm(HandshakeResp{false, kHandshakeWrongPin, ""},
@@ -26,9 +29,9 @@ TEST(LanRecords, ControlRecordsHaveTheirKeysInOrderAndReadBack) {
   expectWireForm(FileReqPayload{"AbsPath:D:\\Игры\\\"сейвы\""}, R"({"relPath":"AbsPath:D:\\Игры\\\"сейвы\""})");
   expectWireForm(ScanStatusResp{kScanScanning}, R"({"status":"scanning"})");
   expectWireForm(DiscoveryMessage{kDiscoveryRequestMagic, "", 0, kDiscoveryVersion},
-                 R"({"magic":"FERRYWISE_DISCOVERY","hostname":"","serverPort":0,"version":1})");
+                 R"({"magic":"FERRYWISE_DISCOVERY","hostname":"","serverPort":0,"version":2})");
   expectWireForm(DiscoveryMessage{kDiscoveryResponseMagic, "SENDER", 8990, kDiscoveryVersion},
-                 R"({"magic":"FERRYWISE_RESPONSE","hostname":"SENDER","serverPort":8990,"version":1})");
+                 R"({"magic":"FERRYWISE_RESPONSE","hostname":"SENDER","serverPort":8990,"version":2})");
   expectWireForm(DiscoveredServer{"192.168.1.10", "ПК-Бориса", 8990},
                  R"({"ip":"192.168.1.10","hostname":"ПК-Бориса","port":8990})");
 }
@@ -39,17 +42,19 @@ TEST(LanRecords, ManifestWritesNullFilesWhenEmptyLeavesOutAMissingScanAndCarries
 
   ManifestResp full;
   full.SourceUser = "C:\\Users\\Анна";
-  full.Files = {{"Documents", "Documents", "C:\\Users\\Анна\\Documents", 5'000'000'000, false},
+  full.Files = {{"Documents\\a.txt", "Documents", "C:\\Users\\Анна\\Documents\\a.txt", 5'000'000'000, false,
+                 "2024-05-01T09:30:00.1234567Z"},
                 {"Registry:Software\\Vendor", "Registry:Software\\Vendor", "", 0, false}};
   full.TotalBytes = 5'000'000'000;
   // Key order of the embedded scan is its own, not sorted.
   full.TargetSystem =
       Json::parse(R"({"rootPath":"C:\\","userProfiles":[{"username":"Анна","items":null}],"a":1.5})");
   expectWireForm(full, R"({"sourceUser":"C:\\Users\\Анна","files":[)"
-                       R"({"relPath":"Documents","originalKey":"Documents","absPath":"C:\\Users\\Анна\\Documents",)"
-                       R"("size":5000000000,"isDir":false},)"
+                       R"({"relPath":"Documents\\a.txt","originalKey":"Documents",)"
+                       R"("absPath":"C:\\Users\\Анна\\Documents\\a.txt","size":5000000000,"isDir":false,)"
+                       R"("modTime":"2024-05-01T09:30:00.1234567Z"},)"
                        R"({"relPath":"Registry:Software\\Vendor","originalKey":"Registry:Software\\Vendor",)"
-                       R"("absPath":"","size":0,"isDir":false}],"totalBytes":5000000000,)"
+                       R"("absPath":"","size":0,"isDir":false,"modTime":""}],"totalBytes":5000000000,)"
                        R"("targetSystem":{"rootPath":"C:\\","userProfiles":[{"username":"Анна","items":null}],)"
                        R"("a":1.5}})");
 }
@@ -96,6 +101,10 @@ TEST(LanRecords, GarbageAndValuesOfTheWrongTypeAreErrorsNamingTheKey) {
       {errorOf<HandshakeReq>, R"(["pin"])", "объект"},
       {errorOf<HandshakeReq>, "null", "объект"},
       {errorOf<HandshakeReq>, R"({"pin":123456})", "pin"},
+      {errorOf<HandshakeReq>, R"({"version":"2"})", "version"},
+      {errorOf<HandshakeReq>, R"({"pakeA":4})", "pakeA"},
+      {errorOf<HandshakePake>, R"({"pakeB":null,"confirmB":true})", "confirmB"},
+      {errorOf<HandshakeConfirm>, R"({"confirmA":["x"]})", "confirmA"},
       {errorOf<HandshakeResp>, R"({"success":"true"})", "success"},
       {errorOf<HandshakeResp>, R"({"success":1})", "success"},
       {errorOf<FileReqPayload>, R"({"relPath":["Documents"]})", "relPath"},

@@ -6,10 +6,13 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <barrier>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "nettransfer/base64.h"
 #include "nettransfer/client.h"
 #include "support/temp_drive.h"
 #include "support/test_platform.h"
@@ -73,8 +76,7 @@ class LanServerTest : public ::testing::Test {
   std::shared_ptr<TlsConnection> rawAdmitted() {
     auto connection = dial(server->Port());
     if (!connection) return nullptr;
-    sendFrame(*connection, FrameType::FrameHandshakeReq, encodeRecord(HandshakeReq{server->PIN(), "pc2", ""}));
-    auto answer = decodeRecord<HandshakeResp>(readFrame(*connection).payload);
+    auto answer = testing::handshake(*connection, server->PIN());
     EXPECT_TRUE(answer && answer->Success);
     return connection;
   }
@@ -82,13 +84,10 @@ class LanServerTest : public ::testing::Test {
   std::optional<HandshakeResp> handshakeFrom(std::string_view localAddress, const std::string& pin) {
     auto connection = dial(server->Port(), localAddress);
     if (!connection) return std::nullopt;
-    sendFrame(*connection, FrameType::FrameHandshakeReq, encodeRecord(HandshakeReq{pin, "pc2", ""}));
-    auto frame = ReadFrame(*connection, kMaxFrame);
-    if (!frame) return std::nullopt;
-    auto answer = decodeRecord<HandshakeResp>(frame->payload);
+    auto answer = testing::handshake(*connection, pin);
     // An admitted connection stays open; a refused one is closed by the server.
     EXPECT_TRUE((answer && answer->Success) || closedByPeer(*connection));
-    return answer ? std::optional(*answer) : std::nullopt;
+    return answer;
   }
   std::string wrongPin() const { return server->PIN() == "100000" ? "100001" : "100000"; }
   std::string serve(std::map<std::string, std::string> flatFiles) {
@@ -98,21 +97,65 @@ class LanServerTest : public ::testing::Test {
   }
 };
 
-TEST_F(LanServerTest, FirstFrameDecidesAdmission) {
+TEST_F(LanServerTest, OnlyAReceiverThatProvesThePinIsAdmitted) {
+  struct Case {
+    const char* name;
+    std::string pin;
+    std::optional<HandshakeResp> answer;
+    const char* logLine;
+  };
+  const std::vector<Case> cases = {
+      {"right PIN", server->PIN(), HandshakeResp{true, kHandshakeAccepted, kHome},
+       "Успешная авторизация клиента: pc2 (127.0.0.1:"},
+      {"wrong PIN", wrongPin(), HandshakeResp{false, kHandshakeWrongPin, ""},
+       "Отказ в подключении клиента pc2: неверный PIN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connection = dial(server->Port());
+    ASSERT_TRUE(connection);
+    auto answer = testing::handshake(*connection, c.pin);
+    EXPECT_EQ(answer, c.answer);
+    if (c.answer->Success) {
+      sendFrame(*connection, FrameType::FrameStatusReq);
+      EXPECT_EQ(readFrame(*connection).type, FrameType::FrameStatusResp);
+    } else {
+      EXPECT_TRUE(closedByPeer(*connection));
+    }
+    EXPECT_TRUE(logs->waitFor(c.logLine));
+  }
+}
+
+// Whatever the first frame, a peer that does not take part in the exchange gets no admission.
+TEST_F(LanServerTest, APeerThatSkipsTheExchangeIsNotAdmitted) {
   struct Case {
     const char* name;
     FrameType type;
     std::string payload;
-    std::optional<HandshakeResp> answer;
+    std::optional<HandshakeResp> answer;  // none: closed without an answer
     const char* logLine;
   };
-  std::string pin = server->PIN();
-  std::vector<Case> cases = {
-      {"right PIN", FrameType::FrameHandshakeReq, encodeRecord(HandshakeReq{pin, "pc2", "C:\\Users\\boris"}),
-       HandshakeResp{true, kHandshakeAccepted, kHome}, "Успешная авторизация клиента: pc2 (127.0.0.1:"},
-      {"wrong PIN", FrameType::FrameHandshakeReq, encodeRecord(HandshakeReq{wrongPin(), "pc2", ""}),
-       HandshakeResp{false, kHandshakeWrongPin, ""}, "Отказ в подключении клиента pc2: неверный PIN"},
+  const HandshakeResp otherVersion{false, kHandshakeOtherVersion, ""};
+  const std::vector<Case> cases = {
+      {"the PIN in the clear", FrameType::FrameHandshakeReq,
+       encodeRecord(HandshakeReq{server->PIN(), "pc2", "C:\\Users\\boris", 0, ""}), otherVersion,
+       "другая версия Ferrywise"},
+      {"version 2 without a share", FrameType::FrameHandshakeReq,
+       encodeRecord(HandshakeReq{server->PIN(), "pc2", "", kProtocolVersion, ""}), otherVersion,
+       "другая версия Ferrywise"},
+      {"another version", FrameType::FrameHandshakeReq,
+       encodeRecord(HandshakeReq{"", "", "", 3, encodeBase64(std::string(65, '\x04'))}), otherVersion,
+       "другая версия Ferrywise"},
+      {"a share that is no point", FrameType::FrameHandshakeReq,
+       encodeRecord(HandshakeReq{"", "", "", kProtocolVersion, encodeBase64(std::string(65, '\x04'))}),
+       std::nullopt, "Ошибка парсинга рукопожатия."},
+      {"a share that is not base64", FrameType::FrameHandshakeReq,
+       encodeRecord(HandshakeReq{"", "", "", kProtocolVersion, "!!!!"}), std::nullopt,
+       "Ошибка парсинга рукопожатия."},
       {"no handshake first", FrameType::FrameManifestReq, "", std::nullopt, "Неверный тип первичности рукопожатия."},
+      {"the confirmation first", FrameType::FrameHandshakeConfirm,
+       encodeRecord(HandshakeConfirm{encodeBase64(std::string(32, 'x')), "pc2", ""}), std::nullopt,
+       "Неверный тип первичности рукопожатия."},
       {"handshake not JSON", FrameType::FrameHandshakeReq, "{pin", std::nullopt, "Ошибка парсинга рукопожатия."},
   };
   for (const auto& c : cases) {
@@ -127,14 +170,51 @@ TEST_F(LanServerTest, FirstFrameDecidesAdmission) {
       ASSERT_TRUE(answer);
       EXPECT_EQ(*answer, *c.answer);
     }
-    if (c.answer && c.answer->Success) {
-      sendFrame(*connection, FrameType::FrameStatusReq);
-      EXPECT_EQ(readFrame(*connection).type, FrameType::FrameStatusResp);
-    } else {
-      EXPECT_TRUE(closedByPeer(*connection));
-    }
+    EXPECT_TRUE(closedByPeer(*connection));
     EXPECT_TRUE(logs->waitFor(c.logLine));
   }
+  // The exchange answered, then a request at once in place of the confirmation; from another address, as
+  // the five malformed handshakes above have locked this one out.
+  EXPECT_EQ(logs->count(kRestartAdvice), 1u);
+  auto connection = dial(server->Port(), "127.0.0.2");
+  ASSERT_TRUE(connection);
+  testing::ReceiverHandshake receiver(*connection, server->PIN());
+  sendFrame(*connection, FrameType::FrameHandshakeReq, receiver.request());
+  EXPECT_EQ(readFrame(*connection).type, FrameType::FrameHandshakePake);
+  sendFrame(*connection, FrameType::FrameStatusReq);
+  EXPECT_TRUE(closedByPeer(*connection));
+  EXPECT_TRUE(logs->waitFor("не завершил рукопожатие"));
+}
+
+// A relay holds two TLS connections, one to each end, and passes the frames along: the ends see two
+// exporter values, so neither confirmation checks, even with the right PIN on both sides.
+TEST_F(LanServerTest, ARelayedExchangeCannotComplete) {
+  auto toSender = dial(server->Port());
+  ASSERT_TRUE(toSender);
+  {
+    testing::ScriptedServer relay([&](TlsConnection& fromReceiver) {
+      // The receiver's type 1, then the sender's type 15, then the receiver's type 16 (if any), passed on.
+      Frame request = readFrame(fromReceiver);
+      sendFrame(*toSender, request.type, request.payload);
+      Frame pake = readFrame(*toSender);
+      sendFrame(fromReceiver, pake.type, pake.payload);
+      auto next = ReadFrame(fromReceiver, kMaxFrame);
+      if (!next) {
+        toSender->close();
+        return;
+      }
+      sendFrame(*toSender, next->type, next->payload);
+      if (auto answer = ReadFrame(*toSender, kMaxFrame)) sendFrame(fromReceiver, answer->type, answer->payload);
+    });
+    auto result = ConnectAndAuth(*platform.environment, "127.0.0.1", relay.port(), server->PIN());
+    EXPECT_FALSE(result.client);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message(), kSenderNotProven);
+    EXPECT_FALSE(result.response) << "the receiver stops at the sender's confirmation";
+  }
+  // The sender heard no confirmation: that counts as a wrong PIN for the relay's address.
+  EXPECT_TRUE(logs->waitFor("не завершил рукопожатие"));
+  EXPECT_EQ(logs->count("Успешная авторизация клиента"), 0u);
 }
 
 TEST_F(LanServerTest, WaitingClientHearsScanningThenGetsThePush) {
@@ -219,6 +299,10 @@ TEST_F(LanServerTest, ReadyWithNothingSelectedAnswersAnEmptyPlainManifest) {
 
 TEST_F(LanServerTest, ManifestSizesRegistryAndMissingRowsAsZero) {
   drive.writeFile("Users/anna/big.bin", 1000);
+  std::filesystem::last_write_time(drive.hostPath("Users/anna/big.bin"),
+                                   std::filesystem::file_time_type::clock::from_sys(
+                                       std::chrono::sys_seconds(std::chrono::seconds(1714555800)) +
+                                       std::chrono::nanoseconds(123'456'789)));
   serve({{"C:\\Users\\anna\\big.bin", "C:\\Users\\anna\\big.bin"},
          {"C:\\Users\\anna\\gone.txt", "C:\\Users\\anna\\gone.txt"},
          {"Registry:HKCU\\Software\\App", "Registry:HKCU\\Software\\App"}});
@@ -234,11 +318,18 @@ TEST_F(LanServerTest, ManifestSizesRegistryAndMissingRowsAsZero) {
   EXPECT_EQ(manifest->SourceUser, kHome);
   EXPECT_EQ(manifest->TotalBytes, 1000);
   std::map<std::string, int64_t> sizes;
+  std::map<std::string, std::string> times;
   for (const auto& row : manifest->Files) {
     EXPECT_EQ(row.RelPath, row.OriginalKey);
     EXPECT_EQ(row.RelPath, row.AbsPath);
     sizes[row.RelPath] = row.Size;
+    times[row.RelPath] = row.ModTime;
   }
+  // A file's row has its time to the nanosecond; the rows of what cannot be examined have none.
+  EXPECT_EQ(times, (std::map<std::string, std::string>{
+                       {"C:\\Users\\anna\\big.bin", "2024-05-01T09:30:00.123456789Z"},
+                                                       {"C:\\Users\\anna\\gone.txt", ""},
+                                                       {"Registry:HKCU\\Software\\App", ""}}));
   EXPECT_EQ(sizes, (std::map<std::string, int64_t>{{"C:\\Users\\anna\\big.bin", 1000},
                                                    {"C:\\Users\\anna\\gone.txt", 0},
                                                    {"Registry:HKCU\\Software\\App", 0}}));
@@ -473,6 +564,44 @@ TEST_F(LanServerTest, TwentyWrongPinsInAllLockEveryone) {
   EXPECT_EQ(logs->count(kRestartAdvice), 1u);
 }
 
+// Each type 15 lets the other side test one guess, so a burst of handshakes from one address gets no more of
+// them than the address's limit, however many run at once (within the cap of connections before the PIN).
+TEST_F(LanServerTest, ABurstOfHandshakesGetsNoMoreExchangesThanTheLimit) {
+  constexpr int kBurst = static_cast<int>(kMaxUnadmittedConnections) - 4;
+  std::vector<std::shared_ptr<TlsConnection>> connections;
+  for (int i = 0; i < kBurst; ++i) {
+    connections.push_back(dial(server->Port(), "127.0.0.2"));
+    ASSERT_TRUE(connections.back());
+  }
+  std::atomic<int> exchanges{0};
+  std::atomic<int> refusals{0};
+  std::barrier start(kBurst);
+  std::vector<std::thread> threads;
+  for (auto& connection : connections) {
+    threads.emplace_back([&, connection] {
+      testing::ReceiverHandshake receiver(*connection, wrongPin());
+      start.arrive_and_wait();
+      sendFrame(*connection, FrameType::FrameHandshakeReq, receiver.request());
+      auto frame = ReadFrame(*connection, kMaxFrame);
+      if (!frame) return;
+      if (frame->type == FrameType::FrameHandshakePake) {
+        ++exchanges;
+        sendFrame(*connection, FrameType::FrameHandshakeConfirm,
+                  encodeRecord(HandshakeConfirm{encodeBase64(std::string(32, 'x')), "pc2", ""}));
+        ReadFrame(*connection, kMaxFrame);
+      } else if (frame->type == FrameType::FrameHandshakeResp) {
+        auto answer = decodeRecord<HandshakeResp>(frame->payload);
+        if (answer && answer->Message == kLockedOutMessage) ++refusals;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(exchanges, kWrongPinsPerAddress);
+  EXPECT_EQ(refusals, kBurst - kWrongPinsPerAddress);
+  EXPECT_TRUE(logs->waitFor(kRestartAdvice));
+  EXPECT_FALSE(handshakeFrom("127.0.0.2", server->PIN())->Success) << "the address stays locked";
+}
+
 TEST_F(LanServerTest, SilentConnectionsAreClosedButAdmittedOnesMayIdle) {
   start(std::chrono::milliseconds(300));
   auto client = admitted();
@@ -530,8 +659,7 @@ TEST_F(LanServerTest, ConnectionsPastTheCapBeforeThePinAreClosedAndCountAsNoAtte
   }
   ASSERT_TRUE(connection);
   connection->setReadDeadline(Clock::now() + testing::kTestLimit);
-  sendFrame(*connection, FrameType::FrameHandshakeReq, encodeRecord(HandshakeReq{server->PIN(), "pc2", ""}));
-  auto answer = decodeRecord<HandshakeResp>(readFrame(*connection).payload);
+  auto answer = testing::handshake(*connection, server->PIN());
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->Success) << answer->Message;
 }

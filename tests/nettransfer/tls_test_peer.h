@@ -8,11 +8,14 @@
 #include <boost/asio/ssl/context.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "nettransfer/base64.h"
 #include "nettransfer/frames.h"
 #include "nettransfer/gzip.h"
+#include "nettransfer/pake.h"
 #include "nettransfer/records.h"
 #include "nettransfer/tls_connection.h"
 #include "nettransfer/tls_identity.h"
@@ -53,6 +56,92 @@ inline std::string gzipOf(std::string_view text) {
   return compressed ? *compressed : std::string();
 }
 
+// The receiver's side of the handshake, step by step, for tests that look at or break one of its steps.
+struct ReceiverHandshake {
+  std::optional<pake::Exchange> exchange;
+  std::string binding;
+
+  explicit ReceiverHandshake(TlsConnection& connection, std::string_view pin) {
+    auto value = connection.channelBinding();
+    EXPECT_TRUE(value);
+    if (value) binding = *value;
+    auto started = pake::Exchange::start(pake::Role::A, pake::PinScalar(pin), pake::kReceiverIdentity,
+                                         pake::kSenderIdentity);
+    EXPECT_TRUE(started);
+    if (started) exchange.emplace(std::move(*started));
+  }
+  std::string request() const {
+    return encodeRecord(HandshakeReq{"", "", "", kProtocolVersion, encodeBase64(exchange->share())});
+  }
+  // The confirmation for the sender's type 15 answer; none when the sender did not prove the PIN.
+  std::optional<std::string> confirm(const Frame& answer, std::string_view clientName = "pc2") const {
+    auto pake = decodeRecord<HandshakePake>(answer.payload);
+    if (answer.type != FrameType::FrameHandshakePake || !pake) return std::nullopt;
+    auto share = decodeBase64(pake->PakeB);
+    auto mac = decodeBase64(pake->ConfirmB);
+    if (!share || !mac) return std::nullopt;
+    auto confirmation = exchange->finish(*share, binding);
+    if (!confirmation || !confirmation->peerConfirms(*mac)) return std::nullopt;
+    return encodeRecord(HandshakeConfirm{encodeBase64(confirmation->own), std::string(clientName), ""});
+  }
+};
+
+// The whole receiver's handshake with `pin`: the sender's last answer, when it gave one in form.
+inline std::optional<HandshakeResp> handshake(TlsConnection& connection, std::string_view pin) {
+  ReceiverHandshake receiver(connection, pin);
+  sendFrame(connection, FrameType::FrameHandshakeReq, receiver.request());
+  auto frame = ReadFrame(connection, kMaxFrame);
+  if (!frame) return std::nullopt;
+  if (frame->type == FrameType::FrameHandshakePake) {
+    auto confirm = receiver.confirm(*frame);
+    // A receiver whose PIN does not match sends a confirmation the sender cannot check, as a guessing peer would.
+    sendFrame(connection, FrameType::FrameHandshakeConfirm,
+              confirm ? *confirm : encodeRecord(HandshakeConfirm{encodeBase64(std::string(32, 'x')), "pc2", ""}));
+    frame = ReadFrame(connection, kMaxFrame);
+    if (!frame) return std::nullopt;
+  }
+  if (frame->type != FrameType::FrameHandshakeResp) return std::nullopt;
+  auto answer = decodeRecord<HandshakeResp>(frame->payload);
+  return answer ? std::optional(*answer) : std::nullopt;
+}
+
+// The sender's side of the exchange with `pin`, up to its type 15 answer: what the receiver must confirm.
+struct SenderHandshake {
+  std::optional<pake::Confirmation> confirmation;
+
+  // Reads the receiver's type 1 and answers it with type 15.
+  SenderHandshake(TlsConnection& connection, std::string_view pin) {
+    Frame request = readFrame(connection);
+    EXPECT_EQ(request.type, FrameType::FrameHandshakeReq);
+    auto decoded = decodeRecord<HandshakeReq>(request.payload);
+    EXPECT_TRUE(decoded);
+    if (!decoded) return;
+    EXPECT_EQ(decoded->Version, kProtocolVersion);
+    EXPECT_EQ(decoded->PIN, "") << "the PIN never goes out";
+    auto binding = connection.channelBinding();
+    auto exchange = pake::Exchange::start(pake::Role::B, pake::PinScalar(pin), pake::kReceiverIdentity,
+                                          pake::kSenderIdentity);
+    auto share = decodeBase64(decoded->PakeA);
+    EXPECT_TRUE(binding && exchange && share);
+    if (!binding || !exchange || !share) return;
+    auto finished = exchange->finish(*share, *binding);
+    EXPECT_TRUE(finished);
+    if (!finished) return;
+    confirmation = *finished;
+    sendFrame(connection, FrameType::FrameHandshakePake,
+              encodeRecord(HandshakePake{encodeBase64(exchange->share()), encodeBase64(confirmation->own)}));
+  }
+  // Reads type 16: the receiver's confirmation, when it proves the PIN.
+  std::optional<HandshakeConfirm> confirmed(TlsConnection& connection) const {
+    Frame frame = readFrame(connection);
+    auto confirm = decodeRecord<HandshakeConfirm>(frame.payload);
+    if (frame.type != FrameType::FrameHandshakeConfirm || !confirm || !confirmation) return std::nullopt;
+    auto mac = decodeBase64(confirm->ConfirmA);
+    if (!mac || !confirmation->peerConfirms(*mac)) return std::nullopt;
+    return *confirm;
+  }
+};
+
 // A TLS server on 127.0.0.1 that runs `script` on the one connection it accepts.
 class ScriptedServer {
  public:
@@ -88,12 +177,14 @@ class ScriptedServer {
 
   int port() const { return port_; }
 
-  // The handshake of a server that accepts any PIN.
-  static void admit(TlsConnection& connection) {
-    Frame request = readFrame(connection);
-    EXPECT_EQ(request.type, FrameType::FrameHandshakeReq);
+  // The handshake of an honest sender whose PIN is `pin`.
+  static void admit(TlsConnection& connection, std::string_view pin = "123456") {
+    SenderHandshake sender(connection, pin);
+    auto confirm = sender.confirmed(connection);
+    EXPECT_TRUE(confirm) << "the receiver proves the PIN";
     sendFrame(connection, FrameType::FrameHandshakeResp,
-              encodeRecord(HandshakeResp{true, kHandshakeAccepted, "C:\\Users\\anna"}));
+              confirm ? encodeRecord(HandshakeResp{true, kHandshakeAccepted, "C:\\Users\\anna"})
+                      : encodeRecord(HandshakeResp{false, kHandshakeWrongPin, ""}));
   }
 
  private:
