@@ -44,12 +44,22 @@ RowKind rowKind(std::string_view relPath) {
   return RowKind::Profile;
 }
 
-bool rowIsSelected(const FileItemMetaData& row, const std::vector<std::string>& selected) {
+std::optional<std::string> tickOf(const FileItemMetaData& row, const std::vector<std::string>& selected) {
+  RowKind kind = rowKind(row.RelPath);
+  const std::string* deepest = nullptr;
   for (const auto& path : selected) {
-    if (row.RelPath == path || (!row.OriginalKey.empty() && row.OriginalKey == path)) return true;
-    if (liesBelow(row.RelPath, path)) return true;
+    if (rowKind(path) != kind) continue;
+    std::string_view tick = path;
+    while (!tick.empty() && platform::isPathSeparator(tick.back())) tick.remove_suffix(1);
+    if (tick.empty() || (!platform::equalFold(row.RelPath, tick) && !liesBelow(row.RelPath, tick))) continue;
+    if (!deepest || path.size() > deepest->size()) deepest = &path;
   }
-  return false;
+  if (!deepest) return std::nullopt;
+  return *deepest;
+}
+
+bool rowIsSelected(const FileItemMetaData& row, const std::vector<std::string>& selected) {
+  return tickOf(row, selected).has_value();
 }
 
 std::optional<std::string> placeInFolder(std::string_view base, std::string_view relPath) {

@@ -15,9 +15,11 @@ namespace ferrywise::nettransfer {
 enum class RowKind { Profile, Absolute, Registry };
 RowKind rowKind(std::string_view relPath);
 
-// A row is taken when its relPath or its originalKey is one of `selected`, or when its relPath lies below one
-// of them (on an element boundary, letter case ignored): ticking Pictures\Trip takes the files below it
-// though the sender served all of Pictures.
+// The ticked path that takes a row: the deepest of `selected` that is the row's relPath or that the relPath
+// lies below (on an element boundary, letter case ignored), of the row's own kind (profile, "AbsPath:",
+// "Registry:"). Ticking Pictures\Trip takes the files below it though the sender served all of Pictures. The
+// originalKey, the sender's word, admits nothing.
+std::optional<std::string> tickOf(const FileItemMetaData& row, const std::vector<std::string>& selected);
 bool rowIsSelected(const FileItemMetaData& row, const std::vector<std::string>& selected);
 
 // Where a profile-relative row lands in `base`: none when it is empty, holds what Windows cannot name, or,

@@ -5,6 +5,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "app/app.h"
@@ -59,6 +61,53 @@ std::vector<std::string> leftoversIn(const std::string& hostFolder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A sender that serves `manifest` and answers every file request with the bytes `files` holds for its relPath
+// (none: "файл не найден"), noting what it was asked for, until the receiver closes.
+class ScriptedSender {
+ public:
+  ScriptedSender(nettransfer::ManifestResp manifest, std::map<std::string, std::string> files)
+      : server_([this, manifest = std::move(manifest), files = std::move(files)](nettransfer::TlsConnection& connection) {
+          using namespace nettransfer;
+          namespace peer = nettransfer::testing;
+          peer::ScriptedServer::admit(connection);
+          EXPECT_EQ(peer::readFrame(connection).type, FrameType::FrameManifestReq);
+          peer::sendFrame(connection, FrameType::FrameManifestResp, encodeRecord(manifest));
+          for (;;) {
+            auto request = ReadFrame(connection, kMaxFrame);
+            if (!request || request->type != FrameType::FrameFileReq) return;
+            std::string relPath = decodeRecord<FileReqPayload>(request->payload)->RelPath;
+            {
+              std::lock_guard lock(mutex_);
+              asked_.push_back(relPath);
+            }
+            auto file = files.find(relPath);
+            if (file == files.end()) {
+              peer::sendFrame(connection, FrameType::FrameError, "файл не найден");
+              continue;
+            }
+            for (size_t at = 0; at < file->second.size(); at += 65536) {
+              if (connection.writeFrame(FrameType::FrameFileChunk, std::string_view(file->second).substr(at, 65536))) return;
+            }
+            peer::sendFrame(connection, FrameType::FrameFileEnd);
+          }
+        }) {}
+
+  int port() const { return server_.port(); }
+  std::vector<std::string> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> asked_;
+  nettransfer::testing::ScriptedServer server_;
+};
+
+nettransfer::FileItemMetaData fileRow(std::string relPath, std::string originalKey, int64_t size) {
+  return {relPath, originalKey, relPath, size, false};
 }
 
 class LanTest : public ::testing::Test {
@@ -119,6 +168,14 @@ class LanTest : public ::testing::Test {
     if (!opened) return "(" + opened.error().message() + ")";
     auto value = (*opened)->readString(name);
     return value ? *value : "(" + value.error().message() + ")";
+  }
+
+  // Receives from a scripted sender instead of the sending App.
+  Status receiveFrom(ScriptedSender& scripted, const std::vector<std::string>& paths, const std::string& mode,
+                     const std::string& archive = "") {
+    port = scripted.port();
+    pin = "123456";
+    return receive(paths, mode, archive);
   }
 
   TempDrive senderC, oldD, receiverC, receiverD;
@@ -502,6 +559,26 @@ TEST_F(LanTest, RowsThatNameForbiddenPlacesAreSkipped) {
   for (const auto& entry : fs::recursive_directory_iterator(receiverC.root())) {
     EXPECT_NE(entry.path().filename(), "escape.txt") << entry.path();
   }
+}
+
+// The sender's originalKey admits no row: a tick of Documents takes only what lies below Documents, not rows
+// the sender files under that key that name the system folder, the autostart folder or a registry key.
+TEST_F(LanTest, OnlyRowsBelowATickedPathOfTheirOwnKindAreAskedFor) {
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  for (const char* path : {"Documents\\a.txt", "AbsPath:C:\\Windows\\System32\\evil.dll",
+                           "AbsPath:C:\\Users\\Olga\\Desktop\\evil.txt",
+                           "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\evil.bat",
+                           "Registry:Software\\Microsoft\\Windows\\CurrentVersion\\Run"}) {
+    manifest.Files.push_back(fileRow(path, "Documents", 1));
+  }
+  ScriptedSender scripted(manifest, {{"Documents\\a.txt", "a"}});
+  auto moved = receiveFrom(scripted, {"Documents"}, "direct");
+  ASSERT_FALSE(moved) << moved->message();
+  EXPECT_EQ(scripted.asked(), (std::vector<std::string>{"Documents\\a.txt"}));
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/a.txt")), "a");
+  EXPECT_FALSE(receiver->platform().registry->openKey(platform::RegistryHive::CurrentUser,
+                                                     "Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
 }
 
 }  // namespace

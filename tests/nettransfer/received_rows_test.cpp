@@ -30,11 +30,25 @@ TEST(ReceivedRows, ASelectionTakesItsRowsTheFilesBelowItAndNothingBeside) {
       {row("Registry:Software\\Vendor"), {"Registry:Software\\Vendor"}, true},
       {row("Registry:Software\\Vendor"), {"Registry:Software\\Vend"}, false},
       {row("Documents"), {}, false},
+      {row("documents\\A.TXT", "Documents"), {"Documents"}, true},
+      // The sender's originalKey admits nothing: only the relPath, of the ticked path's own kind.
+      {row("AbsPath:C:\\Windows\\System32\\evil.dll", "Documents"), {"Documents"}, false},
+      {row("AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\evil.bat", "Documents"),
+       {"Documents"},
+       false},
+      {row("Registry:Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Registry:Software\\Vendor"),
+       {"Registry:Software\\Vendor"},
+       false},
+      {row("Registry:Software\\Vendor\\Sub"), {"Registry:Software\\Vendor"}, true},
+      {row("AbsPath:D:\\Games\\Save\\s1.dat"), {"D:\\Games\\Save"}, false},
+      {row("Games\\Save\\s1.dat"), {"AbsPath:Games\\Save"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.row.RelPath);
     EXPECT_EQ(rowIsSelected(c.row, c.selected), c.taken);
   }
+  // Of two ticks that take a row, the deeper one names it.
+  EXPECT_EQ(tickOf(row("Pictures\\Trip\\1.jpg", "Pictures"), {"Pictures", "Pictures\\Trip"}), "Pictures\\Trip");
 }
 
 TEST(ReceivedRows, ProfileRowsStayInsideTheirFolder) {
