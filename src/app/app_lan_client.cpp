@@ -200,6 +200,10 @@ Status App::StartLANClientTransfer(std::string ip, int port, std::string pin, st
   places.homeKnownFolders = knownPlacesOf(platform_, *home, true);
   LanReceive receive{*client, ip + ":" + std::to_string(port), std::move(*manifest), std::move(paths), *home,
                      std::move(places), generateReport, verifyWrites(), {}, {}, 0};
+  // A tick that the sender's list no longer holds is named, not passed over as if it had come.
+  for (auto& path : nettransfer::ticksWithoutRows(receive.manifest.Files, receive.paths)) {
+    receive.skipped.push_back({std::move(path), Error("нет в списке отправителя")});
+  }
   if (targetMode == "backup") return receiveIntoArchive(receive, std::move(archivePath), password);
   return receiveIntoProfile(receive);
 }

@@ -1,5 +1,6 @@
 #include "nettransfer/received_rows.h"
 
+#include <algorithm>
 #include <set>
 
 #include "backup/entry_names.h"
@@ -44,15 +45,16 @@ RowKind rowKind(std::string_view relPath) {
   return RowKind::Profile;
 }
 
+bool tickTakes(std::string_view tick, const FileItemMetaData& row) {
+  if (rowKind(tick) != rowKind(row.RelPath)) return false;
+  while (!tick.empty() && platform::isPathSeparator(tick.back())) tick.remove_suffix(1);
+  return !tick.empty() && (platform::equalFold(row.RelPath, tick) || liesBelow(row.RelPath, tick));
+}
+
 std::optional<std::string> tickOf(const FileItemMetaData& row, const std::vector<std::string>& selected) {
-  RowKind kind = rowKind(row.RelPath);
   const std::string* deepest = nullptr;
   for (const auto& path : selected) {
-    if (rowKind(path) != kind) continue;
-    std::string_view tick = path;
-    while (!tick.empty() && platform::isPathSeparator(tick.back())) tick.remove_suffix(1);
-    if (tick.empty() || (!platform::equalFold(row.RelPath, tick) && !liesBelow(row.RelPath, tick))) continue;
-    if (!deepest || path.size() > deepest->size()) deepest = &path;
+    if (tickTakes(path, row) && (!deepest || path.size() > deepest->size())) deepest = &path;
   }
   if (!deepest) return std::nullopt;
   return *deepest;
@@ -60,6 +62,17 @@ std::optional<std::string> tickOf(const FileItemMetaData& row, const std::vector
 
 bool rowIsSelected(const FileItemMetaData& row, const std::vector<std::string>& selected) {
   return tickOf(row, selected).has_value();
+}
+
+std::vector<std::string> ticksWithoutRows(const std::vector<FileItemMetaData>& rows,
+                                          const std::vector<std::string>& selected) {
+  std::vector<std::string> missing;
+  for (const auto& path : selected) {
+    bool listed = std::any_of(rows.begin(), rows.end(),
+                              [&](const FileItemMetaData& row) { return !row.IsDir && tickTakes(path, row); });
+    if (!listed) missing.push_back(path);
+  }
+  return missing;
 }
 
 std::optional<std::string> placeInFolder(std::string_view base, std::string_view relPath) {

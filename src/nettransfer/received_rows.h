@@ -21,6 +21,10 @@ RowKind rowKind(std::string_view relPath);
 // originalKey, the sender's word, admits nothing.
 std::optional<std::string> tickOf(const FileItemMetaData& row, const std::vector<std::string>& selected);
 bool rowIsSelected(const FileItemMetaData& row, const std::vector<std::string>& selected);
+// The ticked paths that take no file row of `rows`, in the order ticked: the sender does not serve them (any
+// more).
+std::vector<std::string> ticksWithoutRows(const std::vector<FileItemMetaData>& rows,
+                                          const std::vector<std::string>& selected);
 
 // Where a profile-relative row lands in `base`: none when it is empty, holds what Windows cannot name, or,
 // joined and cleaned, would be `base` itself or leave it.

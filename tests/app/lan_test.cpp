@@ -581,5 +581,32 @@ TEST_F(LanTest, OnlyRowsBelowATickedPathOfTheirOwnKindAreAskedFor) {
                                                      "Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
 }
 
+// A tick the sender's list does not hold (its selection changed since the tree was shown) is named as skipped,
+// and the run does not call itself a success, in either mode.
+TEST_F(LanTest, ATickedPathTheSenderDoesNotListIsNamedAsSkipped) {
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  manifest.Files.push_back(fileRow("Documents\\a.txt", "Documents", 1));
+  struct Case {
+    std::string mode;
+    std::vector<std::string> ticked;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"direct", {"Documents", "Pictures", "AbsPath:D:\\Documents"}, "Сетевой перенос завершен с пропусками: получено 1, пропущено 2"},
+      {"direct", {"Pictures"}, "Сетевой перенос завершен с пропусками: получено 0, пропущено 1"},
+      {"backup", {"Documents", "Pictures"}, "Сетевой перенос в архив завершен с пропусками: упаковано 1, пропущено 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.ticked.back());
+    receiverShell.events.clear();
+    ScriptedSender scripted(manifest, {{"Documents\\a.txt", "a"}});
+    auto moved = receiveFrom(scripted, c.ticked, c.mode, "C:\\Temp\\lan.winbak");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->message(), c.outcome);
+    EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Pictures — нет в списке отправителя"));
+  }
+}
+
 }  // namespace
 }  // namespace ferrywise::app
