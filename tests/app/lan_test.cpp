@@ -471,8 +471,8 @@ TEST_F(LanTest, ARowOfAnotherLengthThanItsManifestSaysFails) {
   EXPECT_EQ(moved->message(), "Сетевой перенос завершен с пропусками: получено 1, пропущено 2");
   EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Documents\\short.txt — размер полученных данных (2) не совпадает с "
                                      "размером в манифесте отправителя (5)"));
-  EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Documents\\long.txt — размер полученных данных (2) не совпадает с "
-                                     "размером в манифесте отправителя (1)"));
+  EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Documents\\long.txt — отправитель прислал больше данных, чем указано "
+                                     "в манифесте (1 байт)"));
   EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/short.txt")), "old");
   EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/ok.txt")), "ok");
   EXPECT_EQ(leftoversIn(receiverC.hostPath("Users/Bob/Documents")), (std::vector<std::string>{"ok.txt", "short.txt"}));
@@ -606,6 +606,23 @@ TEST_F(LanTest, ATickedPathTheSenderDoesNotListIsNamedAsSkipped) {
     EXPECT_EQ(moved->message(), c.outcome);
     EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Pictures — нет в списке отправителя"));
   }
+}
+
+// A row that streams far more than its manifest's size fails once it passes that size, with nothing more
+// written (the disk here holds only the listed 10 bytes of it), and the next row still comes whole.
+TEST_F(LanTest, ARowThatStreamsPastItsSizeFailsBeforeItFillsTheDisk) {
+  receiverWithFaults([](FaultFileStore& faults) { faults.spaceFor["big.bin"] = 10; });
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  manifest.Files = {fileRow("Documents\\big.bin", "Documents", 10), fileRow("Documents\\ok.txt", "Documents", 2)};
+  ScriptedSender scripted(manifest, {{"Documents\\big.bin", std::string(3 << 20, 'x')}, {"Documents\\ok.txt", "ok"}});
+  auto moved = receiveFrom(scripted, {"Documents"}, "direct");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->message(), "Сетевой перенос завершен с пропусками: получено 1, пропущено 1");
+  EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Documents\\big.bin — отправитель прислал больше данных, чем указано в "
+                                     "манифесте (10 байт)"));
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/ok.txt")), "ok");
+  EXPECT_EQ(leftoversIn(receiverC.hostPath("Users/Bob/Documents")), (std::vector<std::string>{"ok.txt"}));
 }
 
 }  // namespace
