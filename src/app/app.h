@@ -180,7 +180,7 @@ class App {
   struct LanReceive;
   Status receiveIntoProfile(LanReceive& receive);
   std::unique_ptr<migrator::OperationJournal> openLanJournal(const LanReceive& receive);
-  std::optional<std::string> fileRowTarget(const nettransfer::FileItemMetaData& row, const LanReceive& receive) const;
+  Result<std::string> fileRowTarget(const nettransfer::FileItemMetaData& row, const LanReceive& receive) const;
   Status receiveIntoArchive(LanReceive& receive, std::string archivePath, const std::string& password);
 
   // The user's home folder for dialogs to start in; empty when unknown.

@@ -9,6 +9,7 @@
 #include "app/summary_report.h"
 #include "app/transfer_paths.h"
 #include "backup/backup.h"
+#include "backup/entry_names.h"
 #include "nettransfer/client.h"
 #include "nettransfer/received_file.h"
 #include "nettransfer/received_rows.h"
@@ -64,8 +65,6 @@ std::optional<int64_t> expectedSizeOf(const nettransfer::FileItemMetaData& row) 
   if (nettransfer::rowKind(row.RelPath) == nettransfer::RowKind::Registry) return std::nullopt;
   return row.Size;
 }
-
-Error noSafePlace() { return Error("путь из манифеста отправителя ведет за пределы допустимых папок"); }
 
 }  // namespace
 
@@ -209,25 +208,30 @@ Status App::StartLANClientTransfer(std::string ip, int port, std::string pin, st
 }
 
 // Where a file row lands: a profile row in the profile, an "AbsPath:" row by the places (in the profile when it
-// lies in the sender's, on the system drive when in its installation root, else where it names); none for a
-// row that names a place it may not write to.
-std::optional<std::string> App::fileRowTarget(const nettransfer::FileItemMetaData& row, const LanReceive& receive) const {
+// lies in the sender's, on the system drive when in its installation root, else where it names); an error naming
+// why for a row that names a place it may not write to.
+Result<std::string> App::fileRowTarget(const nettransfer::FileItemMetaData& row, const LanReceive& receive) const {
   platform::Place place;
   if (nettransfer::rowKind(row.RelPath) == nettransfer::RowKind::Absolute) {
     auto named = nettransfer::absoluteRowTarget(row.RelPath);
-    if (!named) return std::nullopt;
+    if (!named) return named.error();
     place = platform::placeOf(receive.places, *named);
   } else {
-    if (!nettransfer::placeInFolder(receive.home, row.RelPath)) return std::nullopt;
+    auto inHome = nettransfer::placeInFolder(receive.home, row.RelPath);
+    if (!inHome) return inHome.error();
     place = platform::placeBelowHome(receive.places, row.RelPath);
   }
-  // A row placed in the profile or one of its known folders stays there, not led out through a link.
-  if (!place.within.empty()) {
-    auto inside = platform::isWithin(place.within, place.target) && !platform::samePath(place.within, place.target)
-                      ? platform_.store->staysInside(place.within, place.target)
-                      : Result<bool>(false);
-    if (!inside || !*inside) return std::nullopt;
+  if (auto refused = platform::refusedLanding(receive.places, place.target)) return *refused;
+  // A row placed in the profile or one of its known folders stays there, not led out through a link; one placed
+  // by its own text is taken only when no link from its drive's root on leads elsewhere, so the place checked is
+  // the place written.
+  std::string within = place.within.empty() ? platform::volumeName(place.target) + "\\" : place.within;
+  if (!platform::isWithin(within, place.target) || platform::samePath(within, place.target)) {
+    return Error("путь ведет за пределы папки");
   }
+  auto inside = platform_.store->staysInside(within, place.target);
+  if (!inside) return inside.error();
+  if (!*inside) return Error("путь на этом ПК ведет через ссылку в другое место");
   return place.target;
 }
 
@@ -260,7 +264,7 @@ Status App::receiveIntoProfile(LanReceive& receive) {
       case nettransfer::RowKind::Registry: {
         auto key = nettransfer::registryRowKey(row.RelPath);
         if (!key) {
-          skip(row.RelPath, noSafePlace());
+          skip(row.RelPath, key.error());
           break;
         }
         // A private folder: the export is another PC's text until it has been checked.
@@ -298,7 +302,7 @@ Status App::receiveIntoProfile(LanReceive& receive) {
       case nettransfer::RowKind::Profile: {
         auto target = fileRowTarget(row, receive);
         if (!target) {
-          skip(row.RelPath, noSafePlace());
+          skip(row.RelPath, target.error());
           break;
         }
         // What an unfinished receive of this selection put in place, and nobody changed since, is not
@@ -395,18 +399,25 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
   std::map<std::string, std::string> entries;
   std::string oldUser(platform::lastElement(receive.manifest.SourceUser));
   std::string archivedProfile = backup::archivedProfilePath(oldUser);
+  // The ticked paths that received a row, in the order of their first: what the archive says it holds.
+  std::vector<std::string> holds;
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
-    if (row.IsDir || !nettransfer::rowIsSelected(row, receive.paths)) continue;
+    auto tick = row.IsDir ? std::nullopt : nettransfer::tickOf(row, receive.paths);
+    if (!tick) continue;
     sendProgress(formatText("Прием файла [%d / %d]: %s", {std::to_string(i + 1), total, row.RelPath}), row.Size);
-    auto entry = nettransfer::archiveEntryOf(row);
+    auto entry = nettransfer::archiveEntryOf(row, *tick);
     if (!entry) {
-      receive.skipped.push_back({row.RelPath, noSafePlace()});
+      receive.skipped.push_back({row.RelPath, entry.error()});
       continue;
     }
-    if (entries.contains(*entry)) {
-      receive.skipped.push_back({row.RelPath, Error("в архиве уже есть элемент с именем " + *entry)});
-      continue;
+    // Two rows of one name (two ticked folders' files of the same name) are both kept, the second numbered.
+    for (int number = 2; entries.contains(*entry); ++number) {
+      std::string numbered = backup::numberedEntryName(*entry, number);
+      if (!entries.contains(numbered)) {
+        sendLog(formatText("[LAN] В архиве под другим именем: %s → %s", {escapeHtml(*entry), escapeHtml(numbered)}));
+        *entry = std::move(numbered);
+      }
     }
     std::string local = platform::joinPath(*folder, std::to_string(i + 1));
     downloaded.push_back(local);
@@ -420,13 +431,14 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
     }
     entries.emplace(*entry, local);
     receive.received.push_back(row.RelPath);
+    if (std::find(holds.begin(), holds.end(), *tick) == holds.end()) holds.push_back(*tick);
   }
 
   backup::Manifest manifest;
   manifest.createdAt = backup::localTimeRfc3339();
   manifest.oldUser = oldUser;
   manifest.sourceOS = kLanSourceOS;
-  manifest.fileEntries = nettransfer::selectionPathsOf(rows);
+  manifest.fileEntries = std::move(holds);
   backup::PackOptions options;
   options.progress = [this](const std::string& name) {
     sendProgress("Упаковка в .winbak: " + name, 1);
@@ -437,6 +449,9 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
   options.verify = receive.verify;
   options.verifying = [this] { sendLog("[LAN] Проверка записанного архива..."); };
   auto written = backup::CreateBackup(platform_, archivePath, entries, password, manifest, options);
+  for (const auto& [asked, packed] : written.renamed) {
+    sendLog(formatText("[LAN] В архиве под другим именем: %s → %s", {escapeHtml(asked), escapeHtml(packed)}));
+  }
   receive.skipped.insert(receive.skipped.end(), std::make_move_iterator(written.skipped.begin()),
                          std::make_move_iterator(written.skipped.end()));
   logSkipped(receive.skipped);

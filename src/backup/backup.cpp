@@ -1,12 +1,15 @@
 // Writing a .winbak archive from a map of entry names to source files.
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "backup/backup.h"
 #include "backup/archive_check.h"
+#include "backup/entry_names.h"
 #include "backup/pack_resume.h"
 #include "backup/zip_writer.h"
 #include "platform/threads.h"
+#include "platform/unicode_case.h"
 #include "platform/win_path.h"
 
 namespace ferrywise::backup {
@@ -132,12 +135,27 @@ PackOutcome CreateBackup(const platform::Platform& platform, const std::string& 
     return stop(Error::wrap("ошибка записи манифеста: %w", *failed));
   }
 
+  // The names as Windows compares them: unpacked, two that differ in letter case alone would be one file.
+  std::set<std::string> taken = {platform::toLowerText(kManifestName)};
   for (const auto& [name, source] : files) {
     if ((progress && !progress(platform::baseName(source))) || (cancelled && cancelled())) {
       return stop(cancelledByUser());
     }
     std::string entry = platform::withSlashes(name);
     auto leaveOut = [&](Error reason) { left.push_back({entry, std::move(reason)}); };
+    if (platform::equalFold(entry, kManifestName)) {
+      leaveOut(Error("имя manifest.json занято манифестом архива"));
+      continue;
+    }
+    if (!taken.insert(platform::toLowerText(entry)).second) {
+      std::string numbered;
+      for (int number = 2; numbered.empty(); ++number) {
+        std::string candidate = numberedEntryName(entry, number);
+        if (taken.insert(platform::toLowerText(candidate)).second) numbered = std::move(candidate);
+      }
+      outcome.renamed.emplace_back(entry, numbered);
+      entry = std::move(numbered);
+    }
     // The source is opened before its entry begins, so one that cannot be read leaves no empty entry.
     auto status = platform.files->status(source);
     if (!status) {

@@ -37,6 +37,11 @@ bool hasDotElement(std::string_view path) {
 
 bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+constexpr const char* kLeavesFolder = "путь ведет за пределы папки";
+
+// The path checks name the path again; a skip line names it already, so only the cause is kept.
+Error reasonOf(const Error& refused) { return refused.cause() ? *refused.cause() : refused; }
+
 }  // namespace
 
 RowKind rowKind(std::string_view relPath) {
@@ -75,65 +80,71 @@ std::vector<std::string> ticksWithoutRows(const std::vector<FileItemMetaData>& r
   return missing;
 }
 
-std::optional<std::string> placeInFolder(std::string_view base, std::string_view relPath) {
-  if (relPath.empty() || platform::isAbsolutePath(relPath) || platform::checkPathText(relPath)) return std::nullopt;
+Result<std::string> placeInFolder(std::string_view base, std::string_view relPath) {
+  if (relPath.empty()) return Error("пустой путь");
+  // "D:x" names the current folder of drive D:, not a place in the profile.
+  if (relPath.size() >= 2 && isDriveLetter(relPath[0]) && relPath[1] == ':' && !platform::isAbsolutePath(relPath)) {
+    return Error(formatText("путь указан относительно диска «%s»", {relPath.substr(0, 2)}));
+  }
+  if (platform::isAbsolutePath(relPath) || platform::isPathSeparator(relPath[0])) return Error("путь не относительный");
+  if (auto bad = platform::checkPathText(relPath)) return reasonOf(*bad);
   std::string target = platform::joinPath(base, relPath);
-  if (platform::samePath(target, base) || !platform::isWithin(base, target)) return std::nullopt;
+  if (platform::samePath(target, base) || !platform::isWithin(base, target)) return Error(kLeavesFolder);
   return target;
 }
 
-std::optional<std::string> absoluteRowTarget(std::string_view relPath) {
-  if (rowKind(relPath) != RowKind::Absolute) return std::nullopt;
+Result<std::string> absoluteRowTarget(std::string_view relPath) {
+  if (rowKind(relPath) != RowKind::Absolute) return Error("путь не является абсолютным");
   std::string_view path = relPath.substr(kAbsPathRowPrefix.size());
-  if (path.size() < 4 || !isDriveLetter(path[0]) || path[1] != ':' || !platform::isPathSeparator(path[2])) {
-    return std::nullopt;
+  if (path.size() < 3 || !isDriveLetter(path[0]) || path[1] != ':' || !platform::isPathSeparator(path[2])) {
+    return Error("путь не является полным путем на диске");
   }
-  if (hasDotElement(path.substr(3)) || platform::checkPathText(path)) return std::nullopt;
+  if (hasDotElement(path.substr(3))) return Error(kLeavesFolder);
+  if (auto bad = platform::checkPathText(path)) return reasonOf(*bad);
   std::string clean = platform::cleanPath(path);
-  if (clean.size() <= 3) return std::nullopt;
+  if (clean.size() <= 3) return Error("путь указывает на корень диска");
   return clean;
 }
 
-std::optional<std::string> registryRowKey(std::string_view relPath) {
-  if (rowKind(relPath) != RowKind::Registry) return std::nullopt;
+Result<std::string> registryRowKey(std::string_view relPath) {
+  if (rowKind(relPath) != RowKind::Registry) return Error("путь не является разделом реестра");
   std::string_view key = relPath.substr(kRegistryRowPrefix.size());
-  if (key.empty() || platform::checkNameText(key)) return std::nullopt;
+  if (key.empty()) return Error("пустое имя раздела реестра");
+  if (auto bad = platform::checkNameText(key)) return reasonOf(*bad);
   return std::string(key);
 }
 
-std::optional<std::string> archiveEntryOf(const FileItemMetaData& row) {
+Result<std::string> archiveEntryOf(const FileItemMetaData& row, std::string_view tick) {
+  std::string entry;
   switch (rowKind(row.RelPath)) {
     case RowKind::Registry: {
       auto key = registryRowKey(row.RelPath);
-      if (!key || regtext::lastKeyPart(*key).empty()) return std::nullopt;
+      if (!key) return key.error();
+      if (regtext::lastKeyPart(*key).empty()) return Error("пустое имя раздела реестра");
       return backup::registryEntryName(*key);
     }
     case RowKind::Absolute: {
       auto file = absoluteRowTarget(row.RelPath);
-      if (!file) return std::nullopt;
-      auto folder = absoluteRowTarget(row.OriginalKey);
-      if (folder && row.OriginalKey != row.RelPath && platform::isWithin(*folder, *file)) {
+      if (!file) return file.error();
+      auto folder = absoluteRowTarget(tick);
+      entry = backup::encodeEntryName(platform::baseName(*file));
+      if (folder && !platform::samePath(*folder, *file) && platform::isWithin(*folder, *file)) {
         auto below = platform::relativePath(*folder, *file);
-        if (below) return backup::encodeEntryName(platform::joinPath(platform::baseName(*folder), *below));
+        if (below) entry = backup::encodeEntryName(platform::joinPath(platform::baseName(*folder), *below));
       }
-      return backup::encodeEntryName(platform::baseName(*file));
+      break;
     }
-    case RowKind::Profile:
+    case RowKind::Profile: {
       // Checked against a stand-in base: the name must stay below whatever folder it is unpacked in.
-      if (!placeInFolder("C:\\base", row.RelPath)) return std::nullopt;
-      return backup::encodeEntryName(platform::cleanPath(row.RelPath));
+      auto placed = placeInFolder("C:\\base", row.RelPath);
+      if (!placed) return placed.error();
+      entry = backup::encodeEntryName(platform::cleanPath(row.RelPath));
+      break;
+    }
   }
-  return std::nullopt;
-}
-
-std::vector<std::string> selectionPathsOf(const std::vector<FileItemMetaData>& rows) {
-  std::vector<std::string> paths;
-  std::set<std::string> seen;
-  for (const auto& row : rows) {
-    const std::string& path = row.OriginalKey.empty() ? row.RelPath : row.OriginalKey;
-    if (seen.insert(path).second) paths.push_back(path);
-  }
-  return paths;
+  // A file's name must not pass for the archive's manifest or for a registry export a restore would import.
+  if (backup::isArchiveOwnName(entry)) return Error(formatText("имя %s в архиве зарезервировано", {entry}));
+  return entry;
 }
 
 }  // namespace ferrywise::nettransfer

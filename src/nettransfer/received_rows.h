@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "nettransfer/records.h"
 
 namespace ferrywise::nettransfer {
@@ -26,21 +27,19 @@ bool rowIsSelected(const FileItemMetaData& row, const std::vector<std::string>& 
 std::vector<std::string> ticksWithoutRows(const std::vector<FileItemMetaData>& rows,
                                           const std::vector<std::string>& selected);
 
-// Where a profile-relative row lands in `base`: none when it is empty, holds what Windows cannot name, or,
-// joined and cleaned, would be `base` itself or leave it.
-std::optional<std::string> placeInFolder(std::string_view base, std::string_view relPath);
-// The path an "AbsPath:" row names: none unless it is a drive path ("D:\...") without "." or ".." elements,
-// device or long-path prefixes, colons past the drive, or anything else Windows cannot name.
-std::optional<std::string> absoluteRowTarget(std::string_view relPath);
-// The key a "Registry:" row names: none when it is empty or holds control characters or malformed text.
-std::optional<std::string> registryRowKey(std::string_view relPath);
+// Where a profile-relative row lands in `base`; an error saying why not when it is empty, drive-relative
+// ("D:x"), absolute, holds what Windows cannot name, or, joined and cleaned, would be `base` itself or leave it.
+Result<std::string> placeInFolder(std::string_view base, std::string_view relPath);
+// The path an "AbsPath:" row names; an error unless it is a drive path ("D:\...") below the root without "."
+// or ".." elements, device or long-path prefixes, colons past the drive, or anything else Windows cannot name.
+Result<std::string> absoluteRowTarget(std::string_view relPath);
+// The key a "Registry:" row names; an error when it is empty or holds control characters or malformed text.
+Result<std::string> registryRowKey(std::string_view relPath);
 
-// The archive entry of a received row, named as a local archive names the same item: a profile path as
-// itself, a registry key as "Registry/<last part>.reg", an absolute file under the last element of its ticked
-// folder (or its own name, when the file itself was ticked). None for a row that has no safe place.
-std::optional<std::string> archiveEntryOf(const FileItemMetaData& row);
-
-// The distinct selection paths behind the rows (their originalKey, else their relPath), in manifest order.
-std::vector<std::string> selectionPathsOf(const std::vector<FileItemMetaData>& rows);
+// The archive entry of a received row that `tick` took, named as a local archive names the same item: a
+// profile path as itself, a registry key as "Registry/<last part>.reg", an absolute file under the last
+// element of its ticked folder (or its own name, when the file itself was ticked). An error for a row that
+// has no safe place, or whose name would be one the archive keeps for itself (manifest.json, Registry/...).
+Result<std::string> archiveEntryOf(const FileItemMetaData& row, std::string_view tick);
 
 }  // namespace ferrywise::nettransfer

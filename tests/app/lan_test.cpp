@@ -625,5 +625,89 @@ TEST_F(LanTest, ARowThatStreamsPastItsSizeFailsBeforeItFillsTheDisk) {
   EXPECT_EQ(leftoversIn(receiverC.hostPath("Users/Bob/Documents")), (std::vector<std::string>{"ok.txt"}));
 }
 
+// Rows the user did tick land only where a restore may write: nothing in the Windows folder but the hosts file,
+// nothing in another user's profile or the autostart folder of all users, not the live hive, not through a link
+// that leads elsewhere; the old installation's places land as the direct move puts them. Each refusal says why.
+TEST_F(LanTest, TickedRowsLandOnlyWhereARestoreMayWrite) {
+  receiverC.makeDir("Elsewhere");
+  receiverD.symlink(receiverC.hostPath("Elsewhere"), "Games/Out");
+  struct Case {
+    std::string relPath;
+    std::string landsAt;  // a host path on C:, or the reason it is refused
+  };
+  const std::vector<Case> cases = {
+      {"AbsPath:D:\\Windows.old\\Program Files\\X\\x.exe", "Program Files/X/x.exe"},
+      {"AbsPath:C:\\Windows\\System32\\drivers\\etc\\hosts", "Windows/System32/drivers/etc/hosts"},
+      {"AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Roaming\\App\\a.ini", "Users/Bob/AppData/Roaming/App/a.ini"},
+      {"AbsPath:C:\\Windows\\System32\\evil.dll", "в системной папке Windows можно записать только файл hosts"},
+      {"AbsPath:D:\\Windows.old\\Windows\\System32\\evil.dll",
+       "в системной папке Windows можно записать только файл hosts"},
+      {"AbsPath:C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp\\evil.bat",
+       "папка автозагрузки всех пользователей не принимает файлы другого ПК"},
+      {"AbsPath:C:\\Users\\Default\\AppData\\evil.txt", "путь ведет в профиль другого пользователя"},
+      {"AbsPath:C:\\Users\\Anna\\NTUSER.DAT", "файл реестра профиля (NTUSER.DAT) не заменяется"},
+      {"ntuser.dat.LOG1", "файл реестра профиля (NTUSER.DAT) не заменяется"},
+      {"D:x", "путь указан относительно диска «D:»"},
+      {"AbsPath:D:\\Games\\Out\\evil.dll", "путь на этом ПК ведет через ссылку в другое место"},
+  };
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = kAnna;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> ticked;
+  for (const auto& c : cases) {
+    manifest.Files.push_back(fileRow(c.relPath, c.relPath, 1));
+    files[c.relPath] = "x";
+    ticked.push_back(c.relPath);
+  }
+  ScriptedSender scripted(manifest, files);
+  auto moved = receiveFrom(scripted, ticked, "direct");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->message(), "Сетевой перенос завершен с пропусками: получено 3, пропущено 8");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relPath);
+    bool lands = c.landsAt.find('/') != std::string::npos;
+    if (lands) {
+      EXPECT_EQ(readHostFile(receiverC.hostPath(c.landsAt)), "x");
+    } else {
+      EXPECT_TRUE(hasLine(receiverShell, "Пропущено: " + c.relPath + " — " + c.landsAt));
+    }
+    auto asked = scripted.asked();
+    EXPECT_EQ(std::find(asked.begin(), asked.end(), c.relPath) != asked.end(), lands) << "a refused row is not asked for";
+  }
+  EXPECT_TRUE(fs::is_empty(receiverC.hostPath("Elsewhere")));
+  EXPECT_FALSE(fs::exists(receiverC.hostPath("Users/Default")));
+  EXPECT_FALSE(fs::exists(receiverC.hostPath("ProgramData")));
+}
+
+// An archive made over the LAN holds only what the receiver names: its list is the ticked paths that received a
+// row, no file passes for its manifest or a registry export, and two names that differ in letter case are both
+// packed, the second numbered and named in the log.
+TEST_F(LanTest, AnArchiveMadeOverTheLanTakesItsNamesFromTheReceiver) {
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  manifest.Files = {fileRow("Documents\\a.txt", "Documents", 1), fileRow("Documents\\A.TXT", "Documents", 1),
+                    fileRow("Documents\\x.txt", "Registry:Software\\Microsoft\\Windows\\CurrentVersion\\Run", 1),
+                    fileRow("manifest.json", "manifest.json", 1), fileRow("Registry\\Run.reg", "Registry", 1),
+                    fileRow("Pictures\\p.jpg", "Pictures", 1)};
+  std::map<std::string, std::string> files;
+  for (const auto& row : manifest.Files) files[row.RelPath] = row.RelPath.substr(0, 1);
+  ScriptedSender scripted(manifest, files);
+  const std::string archive = "C:\\Temp\\lan.winbak";
+  auto packed = receiveFrom(scripted, {"Documents", "manifest.json", "Registry"}, "backup", archive);
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->message(), "Сетевой перенос в архив завершен с пропусками: упаковано 3, пропущено 2");
+  EXPECT_TRUE(hasLine(receiverShell, "Пропущено: manifest.json — имя manifest.json в архиве зарезервировано"));
+  EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Registry\\Run.reg — имя Registry/Run.reg в архиве зарезервировано"));
+  EXPECT_TRUE(hasLine(receiverShell, "[LAN] В архиве под другим именем: Documents/a.txt → Documents/a (2).txt"));
+
+  auto info = receiver->ReadBackupInfo(archive);
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->fileEntries, (std::vector<std::string>{"Documents"}));
+  auto reader = openArchive(receiver->platform(), archive);
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ(entryNames(**reader), (std::vector<std::string>{"manifest.json", "Documents/A.TXT", "Documents/a (2).txt",
+                                                            "Documents/x.txt"}));
+}
+
 }  // namespace
 }  // namespace ferrywise::app
