@@ -60,6 +60,19 @@ Status receiveRow(const platform::FileStore& store, nettransfer::Client& client,
   return received->file.commit();
 }
 
+// After a lost connection the rows it left are one skip with their count, though each counts as skipped.
+void noteLostRows(std::vector<SkippedItem>& skipped, const std::string& sender, size_t lostRows) {
+  if (lostRows == 0) return;
+  skipped.push_back({sender, Error(formatText("соединение с отправителем потеряно, остальные строки не получены: %d",
+                                              {std::to_string(lostRows)}))});
+}
+
+Status outcomeOf(std::string_view format, const std::vector<SkippedItem>& skipped, size_t lostRows, size_t done) {
+  if (skipped.empty()) return std::nullopt;
+  size_t count = skipped.size() + (lostRows > 0 ? lostRows - 1 : 0);
+  return Error(formatText(format, {std::to_string(done), std::to_string(count)}));
+}
+
 // The manifest's size is the row's length for files; a registry row is exported only when asked for.
 std::optional<int64_t> expectedSizeOf(const nettransfer::FileItemMetaData& row) {
   if (nettransfer::rowKind(row.RelPath) == nettransfer::RowKind::Registry) return std::nullopt;
@@ -80,6 +93,7 @@ struct App::LanReceive {
   std::vector<std::string> received;
   std::vector<SkippedItem> skipped;
   int64_t verified = 0;
+  size_t lostRows = 0;  // rows not asked for once the connection was lost
 };
 
 void App::sendLanStatus(const std::string& status) const {
@@ -267,6 +281,10 @@ Status App::receiveIntoProfile(LanReceive& receive) {
           skip(row.RelPath, key.error());
           break;
         }
+        if (receive.client.lost()) {
+          ++receive.lostRows;
+          break;
+        }
         // A private folder: the export is another PC's text until it has been checked.
         auto folder = platform_.store->createPrivateDirectory(platform_.environment->tempDirectory(), "FerrywiseLAN_");
         if (!folder) {
@@ -314,6 +332,10 @@ Status App::receiveIntoProfile(LanReceive& receive) {
             break;
           }
         }
+        if (receive.client.lost()) {
+          ++receive.lostRows;
+          break;
+        }
         auto received = nettransfer::receiveBeside(*platform_.store, receive.client, row.RelPath, *target, row.Size,
                                                    receive.verify);
         if (!received) {
@@ -327,6 +349,7 @@ Status App::receiveIntoProfile(LanReceive& receive) {
   }
   Status flushed = batch.finish();
   if (flushed) skip(receive.sender, *flushed);
+  noteLostRows(receive.skipped, receive.sender, receive.lostRows);
   if (alreadyReceived > 0) sendLog(formatText("[LAN] Уже получено ранее, пропущено: %d", {std::to_string(alreadyReceived)}));
   // A receive with rows left out keeps its journal: a lost connection fails every row after it, and the next
   // run of this selection fetches only what is missing.
@@ -334,8 +357,8 @@ Status App::receiveIntoProfile(LanReceive& receive) {
 
   logSkipped(receive.skipped);
   if (receive.verify) sendLog(checkCountsText(receive.verified, receive.skipped));
-  auto outcome = skippedOutcome("Сетевой перенос завершен с пропусками: получено %d, пропущено %d",
-                                receive.skipped, receive.received.size());
+  auto outcome = outcomeOf("Сетевой перенос завершен с пропусками: получено %d, пропущено %d", receive.skipped,
+                           receive.lostRows, receive.received.size());
   sendLog(outcome ? escapeHtml(outcome->message()) : std::string("[LAN] Прямой перенос по локальной сети успешно завершен!"));
   if (receive.report) {
     generateSummaryReport("Прямой сетевой перенос (LAN)", receive.received, receive.skipped, receive.verified);
@@ -419,6 +442,10 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
         *entry = std::move(numbered);
       }
     }
+    if (receive.client.lost()) {
+      ++receive.lostRows;
+      continue;
+    }
     std::string local = platform::joinPath(*folder, std::to_string(i + 1));
     downloaded.push_back(local);
     if (auto failed = receiveRow(*platform_.store, receive.client, row.RelPath, local, expectedSizeOf(row), receive.verify)) {
@@ -433,6 +460,8 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
     receive.received.push_back(row.RelPath);
     if (std::find(holds.begin(), holds.end(), *tick) == holds.end()) holds.push_back(*tick);
   }
+
+  noteLostRows(receive.skipped, receive.sender, receive.lostRows);
 
   backup::Manifest manifest;
   manifest.createdAt = backup::localTimeRfc3339();
@@ -461,8 +490,8 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
   }
   receive.verified = static_cast<int64_t>(written.verified);
   if (receive.verify) sendLog(checkCountsText(receive.verified, receive.skipped));
-  auto outcome = skippedOutcome("Сетевой перенос в архив завершен с пропусками: упаковано %d, пропущено %d",
-                                receive.skipped, written.packed);
+  auto outcome = outcomeOf("Сетевой перенос в архив завершен с пропусками: упаковано %d, пропущено %d",
+                           receive.skipped, receive.lostRows, written.packed);
   sendLog(outcome ? escapeHtml(outcome->message()) : std::string("[LAN] Сетевой перенос в .winbak файл успешно завершен!"));
   if (receive.report) {
     generateSummaryReport("Сетевой перенос в .winbak", manifest.fileEntries, receive.skipped, receive.verified);

@@ -54,10 +54,13 @@ class Client {
   // The row's bytes, chunk by chunk. A failing callback ends the call with its error only once the row's
   // last frame has been read, so that the next request gets its own answer.
   Status FetchFile(const std::string& relPath, const ChunkCallback& onChunk);
+  // True once a row's exchange broke off (the connection failed or fell out of step): no later row can come.
+  bool lost() const { return lost_; }
   Status Close();
 
  private:
   std::shared_ptr<TlsConnection> conn_;
+  bool lost_ = false;
 };
 
 }  // namespace ferrywise::nettransfer

@@ -64,11 +64,13 @@ std::vector<std::string> leftoversIn(const std::string& hostFolder) {
 }
 
 // A sender that serves `manifest` and answers every file request with the bytes `files` holds for its relPath
-// (none: "файл не найден"), noting what it was asked for, until the receiver closes.
+// (none: "файл не найден"), noting what it was asked for, until the receiver closes; asked for `hangUpAt`, it
+// sends one chunk and closes the connection.
 class ScriptedSender {
  public:
-  ScriptedSender(nettransfer::ManifestResp manifest, std::map<std::string, std::string> files)
-      : server_([this, manifest = std::move(manifest), files = std::move(files)](nettransfer::TlsConnection& connection) {
+  ScriptedSender(nettransfer::ManifestResp manifest, std::map<std::string, std::string> files, std::string hangUpAt = {})
+      : server_([this, manifest = std::move(manifest), files = std::move(files),
+                 hangUpAt = std::move(hangUpAt)](nettransfer::TlsConnection& connection) {
           using namespace nettransfer;
           namespace peer = nettransfer::testing;
           peer::ScriptedServer::admit(connection);
@@ -81,6 +83,10 @@ class ScriptedSender {
             {
               std::lock_guard lock(mutex_);
               asked_.push_back(relPath);
+            }
+            if (relPath == hangUpAt) {
+              peer::sendFrame(connection, FrameType::FrameFileChunk, "x");
+              return;
             }
             auto file = files.find(relPath);
             if (file == files.end()) {
@@ -707,6 +713,33 @@ TEST_F(LanTest, AnArchiveMadeOverTheLanTakesItsNamesFromTheReceiver) {
   ASSERT_TRUE(reader) << reader.error().message();
   EXPECT_EQ(entryNames(**reader), (std::vector<std::string>{"manifest.json", "Documents/A.TXT", "Documents/a (2).txt",
                                                             "Documents/x.txt"}));
+}
+
+// A sender that hangs up part-way fails the row it was sending; the rows after it are one line with their count,
+// not a line each, and each counts as skipped.
+TEST_F(LanTest, ALostConnectionIsOneLineForTheRowsItLeft) {
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  std::map<std::string, std::string> files;
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    std::string path = std::string("Documents\\") + name + ".txt";
+    manifest.Files.push_back(fileRow(path, "Documents", 2));
+    files[path] = "ok";
+  }
+  for (const std::string mode : {"direct", "backup"}) {
+    SCOPED_TRACE(mode);
+    receiverShell.events.clear();
+    ScriptedSender scripted(manifest, files, "Documents\\b.txt");
+    auto moved = receiveFrom(scripted, {"Documents"}, mode, "C:\\Temp\\lan.winbak");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->message(), mode == "direct" ? "Сетевой перенос завершен с пропусками: получено 1, пропущено 4"
+                                                 : "Сетевой перенос в архив завершен с пропусками: упаковано 1, пропущено 4");
+    EXPECT_EQ(scripted.asked(), (std::vector<std::string>{"Documents\\a.txt", "Documents\\b.txt"}));
+    EXPECT_TRUE(hasLineStarting(receiverShell, "Пропущено: Documents\\b.txt — "));
+    EXPECT_TRUE(hasLine(receiverShell, "Пропущено: 127.0.0.1:" + std::to_string(port) +
+                                           " — соединение с отправителем потеряно, остальные строки не получены: 3"));
+    EXPECT_FALSE(hasLineStarting(receiverShell, "Пропущено: Documents\\c.txt"));
+  }
 }
 
 }  // namespace
