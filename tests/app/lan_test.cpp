@@ -742,5 +742,25 @@ TEST_F(LanTest, ALostConnectionIsOneLineForTheRowsItLeft) {
   }
 }
 
+// A row of a very long path that fails (the sender's error quotes the path again) is named in a line cut to a
+// readable length; no line of the receive runs past 1,000 characters.
+TEST_F(LanTest, ASkipLineOfALongPathIsCutToAReadableLength) {
+  std::string path = "Documents";
+  for (int i = 0; i < 8; ++i) path += "\\" + std::string(200, static_cast<char>('a' + i));
+  path += "\\x.txt";
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  manifest.Files.push_back(fileRow(path, "Documents", 1));
+  ScriptedSender scripted(manifest, {});
+  auto moved = receiveFrom(scripted, {"Documents"}, "direct");
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(hasLineStarting(receiverShell, "Пропущено: Documents\\" + std::string(100, 'a')));
+  auto lines = receiverShell.logs();
+  for (const auto& line : lines) EXPECT_LE(line.size(), 1000u) << line;
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("…hhhh") != std::string::npos && line.ends_with("файл не найден");
+  }));
+}
+
 }  // namespace
 }  // namespace ferrywise::app
