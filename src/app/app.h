@@ -183,6 +183,7 @@ class App {
   Status receiveIntoProfile(LanReceive& receive);
   std::unique_ptr<migrator::OperationJournal> openLanJournal(const LanReceive& receive);
   Result<std::string> fileRowTarget(const nettransfer::FileItemMetaData& row, const LanReceive& receive) const;
+  Status checkArchiveRoom(const LanReceive& receive, const std::string& archivePath) const;
   Status receiveIntoArchive(LanReceive& receive, std::string archivePath, const std::string& password);
 
   // The user's home folder for dialogs to start in; empty when unknown.

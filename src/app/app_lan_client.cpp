@@ -17,6 +17,7 @@
 #include "migrator/operation_journal.h"
 #include "platform/file_store.h"
 #include "platform/profile_places.h"
+#include "platform/unicode_case.h"
 #include "platform/win_path.h"
 #include "registry/registry_ops.h"
 
@@ -399,9 +400,39 @@ std::unique_ptr<migrator::OperationJournal> App::openLanJournal(const LanReceive
   return std::move(*journal);
 }
 
+// The archive's folder must be there, and the rows the selection takes must fit twice: downloaded into the
+// temporary folder and packed into the archive (once each, when the two lie on different volumes).
+Status App::checkArchiveRoom(const LanReceive& receive, const std::string& archivePath) const {
+  std::string folder = platform::parentPath(archivePath);
+  auto status = platform_.files->status(folder);
+  if (!status || status->type != platform::EntryType::Directory) {
+    return Error(formatText("ошибка записи архива %s: папка %s не найдена", {archivePath, folder}));
+  }
+  int64_t rows = 0;
+  for (const auto& row : receive.manifest.Files) {
+    if (!row.IsDir && row.Size > 0 && nettransfer::rowIsSelected(row, receive.paths)) rows += row.Size;
+  }
+  const std::string& workingDirectory = platform_.environment->workingDirectory();
+  std::string temporary = platform_.environment->tempDirectory();
+  bool oneVolume = platform::equalFold(platform::volumeName(temporary), platform::volumeName(archivePath));
+  if (auto failed = checkDiskSpace(*platform_.store, workingDirectory, archivePath, oneVolume ? 2 * rows : rows)) {
+    return Error::wrap("ошибка записи архива %s: %w", {archivePath}, *failed);
+  }
+  if (oneVolume) return std::nullopt;
+  if (auto failed = checkDiskSpace(*platform_.store, workingDirectory, temporary, rows)) {
+    return Error::wrap("ошибка создания папки загрузки: %w", *failed);
+  }
+  return std::nullopt;
+}
+
 Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, const std::string& password) {
   if (archivePath.empty()) archivePath = platform::joinPath(receive.home, "Desktop", kLanArchiveName);
   sendLog("[LAN] Загрузка и упаковка в архив: " + escapeHtml(archivePath));
+  // Before any row comes: a receive that could not end in an archive would only fill the disk.
+  if (auto refused = checkArchiveRoom(receive, archivePath)) {
+    sendLog(formatText("[LAN] Ошибка записи архива: %v", {escapeHtml(refused->message())}));
+    return refused;
+  }
   auto folder = platform_.store->createPrivateDirectory(platform_.environment->tempDirectory(),
                                                         "FerrywiseLAN_Downloads_");
   if (!folder) return Error::wrap("ошибка создания папки загрузки: %w", folder.error());

@@ -25,7 +25,15 @@ uint32_t externalAttributes(uint32_t permissions) {
   return (mode << 16) | (readOnly ? kDosReadOnly : 0);
 }
 
-Error writeFailed(const Error& cause) { return Error::wrap("ошибка записи бэкап файла: %w", cause); }
+// The temporary file is the writer's own affair: a failure names the archive that the user asked for.
+Error writeFailed(const Error& cause, std::string_view temporary, std::string_view archive) {
+  std::string text = cause.message();
+  for (size_t at = temporary.empty() ? std::string::npos : text.find(temporary); at != std::string::npos;
+       at = text.find(temporary, at + archive.size())) {
+    text.replace(at, temporary.size(), archive);
+  }
+  return Error::wrap("ошибка записи бэкап файла: %w", Error(std::move(text), cause.kind(), cause.systemCode()));
+}
 
 Error cancelledByUser() { return Error("отменено пользователем", ErrorKind::Cancelled); }
 
@@ -81,7 +89,7 @@ PackOutcome CreateBackup(const platform::Platform& platform, const std::string& 
   auto output = platform::ReplacingFile::create(store, outputPath, 0666);
   if (!output) {
     if (resume) resume->finish();
-    return fail(Error::wrap("ошибка создания бэкап файла: %w", output.error()));
+    return fail(Error::wrap("ошибка создания бэкап файла %s: %w", {outputPath}, output.error()));
   }
   own.add(store, output->temporaryPath());
   if (resume) {
@@ -194,14 +202,14 @@ PackOutcome CreateBackup(const platform::Platform& platform, const std::string& 
     if (auto failed = packed ? writer.addRaw(options, std::move(*file), std::move(*packed))
                              : writer.addFile(options, std::move(*file))) {
       if (failed->kind() == ErrorKind::Cancelled) return stop(cancelledByUser());
-      return stop(writeFailed(*failed));
+      return stop(writeFailed(*failed, output->temporaryPath(), outputPath));
     }
   }
   if (auto failed = writer.finish()) {
     if (failed->kind() == ErrorKind::Cancelled) return stop(cancelledByUser());
-    return stop(writeFailed(*failed));
+    return stop(writeFailed(*failed, output->temporaryPath(), outputPath));
   }
-  if (auto failed = output->finish(true)) return stop(writeFailed(*failed));
+  if (auto failed = output->finish(true)) return stop(writeFailed(*failed, output->temporaryPath(), outputPath));
   for (auto& item : writer.skipped()) left.push_back(std::move(item));
   std::stable_sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   outcome.skipped = std::move(left);
@@ -223,7 +231,7 @@ PackOutcome CreateBackup(const platform::Platform& platform, const std::string& 
     }
     outcome.verified = check->passed - (manifestPassed ? 1 : 0);
   }
-  if (auto failed = output->commit()) return stop(writeFailed(*failed));
+  if (auto failed = output->commit()) return stop(writeFailed(*failed, output->temporaryPath(), outputPath));
   if (resume) resume->finish();
   return outcome;
 }

@@ -762,5 +762,36 @@ TEST_F(LanTest, ASkipLineOfALongPathIsCutToAReadableLength) {
   }));
 }
 
+// An archive that could not be written is known before any row comes: its folder is missing, or the disk has no
+// room for the rows both downloaded and packed. Nothing is asked for, and the error names the archive.
+TEST_F(LanTest, AnArchiveWithoutAFolderOrRoomFailsBeforeAnyRowIsAskedFor) {
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  manifest.Files = {fileRow("Documents\\a.txt", "Documents", 3 << 20), fileRow("Pictures\\p.jpg", "Pictures", 1 << 30)};
+  struct Case {
+    std::string archive;
+    std::optional<int64_t> available;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\No\\Such\\lan.winbak", std::nullopt,
+       "ошибка записи архива C:\\No\\Such\\lan.winbak: папка C:\\No\\Such не найдена"},
+      // The ticked rows are 3 MiB: they need 6 MiB on the one drive that holds both the downloads and the archive.
+      {"C:\\Temp\\lan.winbak", 5 << 20,
+       "ошибка записи архива C:\\Temp\\lan.winbak: недостаточно свободного места на диске C:\\: требуется 6 МБ, "
+       "свободно 5 МБ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    receiverWithFaults([&](FaultFileStore& faults) { faults.available = c.available; });
+    ScriptedSender scripted(manifest, {{"Documents\\a.txt", std::string(3 << 20, 'a')}});
+    auto packed = receiveFrom(scripted, {"Documents"}, "backup", c.archive);
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(packed->message(), c.error);
+    EXPECT_TRUE(scripted.asked().empty());
+    EXPECT_TRUE(hasLine(receiverShell, "[LAN] Ошибка записи архива: " + c.error));
+  }
+}
+
 }  // namespace
 }  // namespace ferrywise::app

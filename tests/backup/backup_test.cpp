@@ -206,7 +206,9 @@ TEST_F(CreateBackupTest, OverwritesAnExistingFile) {
 TEST_F(CreateBackupTest, FailuresToCreateOrToWriteTheArchiveAreReported) {
   auto missingFolder = CreateBackup(platform, "C:\\No\\Such\\out.winbak", {}, "", nullptr, sampleManifest());
   ASSERT_TRUE(missingFolder);
-  EXPECT_EQ(missingFolder->message().rfind("ошибка создания бэкап файла: ", 0), 0u) << missingFolder->message();
+  // Named by the archive asked for, not by the temporary file beside it.
+  EXPECT_EQ(missingFolder->message().rfind("ошибка создания бэкап файла C:\\No\\Such\\out.winbak: ", 0), 0u)
+      << missingFolder->message();
   EXPECT_FALSE(hostFileExists(drive.hostPath("No/Such/out.winbak")));
   EXPECT_TRUE(hostFolderNames(drive.hostPath("Users/Bob/Desktop")).empty());
 }
