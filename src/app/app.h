@@ -167,6 +167,8 @@ class App {
   // with the count done and the count left out; success when nothing was left out.
   static Status skippedOutcome(std::string_view format, const std::vector<SkippedItem>& skipped, size_t done);
   static constexpr size_t kMaxSkippedLines = 100;
+  static constexpr size_t kMaxLoggedPath = 240;    // bytes of a skipped item's name in its log line
+  static constexpr size_t kMaxLoggedReason = 600;  // bytes of its reason
   void sendLog(const std::string& html) const;
   // The "progress" event: the text the page shows and a count whose meaning depends on the operation.
   void sendProgress(const std::string& file, int64_t copied) const;
@@ -187,7 +189,8 @@ class App {
   struct LanReceive;
   Status receiveIntoProfile(LanReceive& receive);
   std::unique_ptr<migrator::OperationJournal> openLanJournal(const LanReceive& receive);
-  std::optional<std::string> fileRowTarget(const nettransfer::FileItemMetaData& row, const LanReceive& receive) const;
+  Result<std::string> fileRowTarget(const nettransfer::FileItemMetaData& row, const LanReceive& receive) const;
+  Status checkArchiveRoom(const LanReceive& receive, const std::string& archivePath) const;
   Status receiveIntoArchive(LanReceive& receive, std::string archivePath, const std::string& password);
 
   // The user's home folder for dialogs to start in; empty when unknown.

@@ -9,6 +9,7 @@
 #include "app/summary_report.h"
 #include "app/transfer_paths.h"
 #include "backup/backup.h"
+#include "backup/entry_names.h"
 #include "nettransfer/client.h"
 #include "nettransfer/received_file.h"
 #include "nettransfer/received_rows.h"
@@ -17,6 +18,7 @@
 #include "nettransfer/mod_time.h"
 #include "platform/file_store.h"
 #include "platform/profile_places.h"
+#include "platform/unicode_case.h"
 #include "platform/win_path.h"
 #include "registry/registry_ops.h"
 
@@ -60,13 +62,24 @@ Status receiveRow(const platform::FileStore& store, nettransfer::Client& client,
   return received->file.commit();
 }
 
+// After a lost connection the rows it left are one skip with their count, though each counts as skipped.
+void noteLostRows(std::vector<SkippedItem>& skipped, const std::string& sender, size_t lostRows) {
+  if (lostRows == 0) return;
+  skipped.push_back({sender, Error(formatText("соединение с отправителем потеряно, остальные строки не получены: %d",
+                                              {std::to_string(lostRows)}))});
+}
+
+Status outcomeOf(std::string_view format, const std::vector<SkippedItem>& skipped, size_t lostRows, size_t done) {
+  if (skipped.empty()) return std::nullopt;
+  size_t count = skipped.size() + (lostRows > 0 ? lostRows - 1 : 0);
+  return Error(formatText(format, {std::to_string(done), std::to_string(count)}));
+}
+
 // The manifest's size is the row's length for files; a registry row is exported only when asked for.
 std::optional<int64_t> expectedSizeOf(const nettransfer::FileItemMetaData& row) {
   if (nettransfer::rowKind(row.RelPath) == nettransfer::RowKind::Registry) return std::nullopt;
   return row.Size;
 }
-
-Error noSafePlace() { return Error("путь из манифеста отправителя ведет за пределы допустимых папок"); }
 
 }  // namespace
 
@@ -82,6 +95,7 @@ struct App::LanReceive {
   std::vector<std::string> received;
   std::vector<SkippedItem> skipped;
   int64_t verified = 0;
+  size_t lostRows = 0;  // rows not asked for once the connection was lost
 };
 
 void App::sendLanStatus(const std::string& status) const {
@@ -201,30 +215,39 @@ Status App::StartLANClientTransfer(std::string ip, int port, std::string pin, st
   places.homeKnownFolders = knownPlacesOf(platform_, *home, true);
   LanReceive receive{*client, ip + ":" + std::to_string(port), std::move(*manifest), std::move(paths), *home,
                      std::move(places), generateReport, verifyWrites(), {}, {}, 0};
+  // A tick that the sender's list no longer holds is named, not passed over as if it had come.
+  for (auto& path : nettransfer::ticksWithoutRows(receive.manifest.Files, receive.paths)) {
+    receive.skipped.push_back({std::move(path), Error("нет в списке отправителя")});
+  }
   if (targetMode == "backup") return receiveIntoArchive(receive, std::move(archivePath), password);
   return receiveIntoProfile(receive);
 }
 
 // Where a file row lands: a profile row in the profile, an "AbsPath:" row by the places (in the profile when it
-// lies in the sender's, on the system drive when in its installation root, else where it names); none for a
-// row that names a place it may not write to.
-std::optional<std::string> App::fileRowTarget(const nettransfer::FileItemMetaData& row, const LanReceive& receive) const {
+// lies in the sender's, on the system drive when in its installation root, else where it names); an error naming
+// why for a row that names a place it may not write to.
+Result<std::string> App::fileRowTarget(const nettransfer::FileItemMetaData& row, const LanReceive& receive) const {
   platform::Place place;
   if (nettransfer::rowKind(row.RelPath) == nettransfer::RowKind::Absolute) {
     auto named = nettransfer::absoluteRowTarget(row.RelPath);
-    if (!named) return std::nullopt;
+    if (!named) return named.error();
     place = platform::placeOf(receive.places, *named);
   } else {
-    if (!nettransfer::placeInFolder(receive.home, row.RelPath)) return std::nullopt;
+    auto inHome = nettransfer::placeInFolder(receive.home, row.RelPath);
+    if (!inHome) return inHome.error();
     place = platform::placeBelowHome(receive.places, row.RelPath);
   }
-  // A row placed in the profile or one of its known folders stays there, not led out through a link.
-  if (!place.within.empty()) {
-    auto inside = platform::isWithin(place.within, place.target) && !platform::samePath(place.within, place.target)
-                      ? platform_.store->staysInside(place.within, place.target)
-                      : Result<bool>(false);
-    if (!inside || !*inside) return std::nullopt;
+  if (auto refused = platform::refusedLanding(receive.places, place.target)) return *refused;
+  // A row placed in the profile or one of its known folders stays there, not led out through a link; one placed
+  // by its own text is taken only when no link from its drive's root on leads elsewhere, so the place checked is
+  // the place written.
+  std::string within = place.within.empty() ? platform::volumeName(place.target) + "\\" : place.within;
+  if (!platform::isWithin(within, place.target) || platform::samePath(within, place.target)) {
+    return Error("путь ведет за пределы папки");
   }
+  auto inside = platform_.store->staysInside(within, place.target);
+  if (!inside) return inside.error();
+  if (!*inside) return Error("путь на этом ПК ведет через ссылку в другое место");
   return place.target;
 }
 
@@ -257,7 +280,11 @@ Status App::receiveIntoProfile(LanReceive& receive) {
       case nettransfer::RowKind::Registry: {
         auto key = nettransfer::registryRowKey(row.RelPath);
         if (!key) {
-          skip(row.RelPath, noSafePlace());
+          skip(row.RelPath, key.error());
+          break;
+        }
+        if (receive.client.lost()) {
+          ++receive.lostRows;
           break;
         }
         // A private folder: the export is another PC's text until it has been checked.
@@ -295,7 +322,7 @@ Status App::receiveIntoProfile(LanReceive& receive) {
       case nettransfer::RowKind::Profile: {
         auto target = fileRowTarget(row, receive);
         if (!target) {
-          skip(row.RelPath, noSafePlace());
+          skip(row.RelPath, target.error());
           break;
         }
         // What an unfinished receive of this selection put in place, and nobody changed since, is not
@@ -310,6 +337,10 @@ Status App::receiveIntoProfile(LanReceive& receive) {
             break;
           }
         }
+        if (receive.client.lost()) {
+          ++receive.lostRows;
+          break;
+        }
         auto received = nettransfer::receiveBeside(*platform_.store, receive.client, row.RelPath, *target, row.Size,
                                                    receive.verify, modified);
         if (!received) {
@@ -323,6 +354,7 @@ Status App::receiveIntoProfile(LanReceive& receive) {
   }
   Status flushed = batch.finish();
   if (flushed) skip(receive.sender, *flushed);
+  noteLostRows(receive.skipped, receive.sender, receive.lostRows);
   if (alreadyReceived > 0) sendLog(formatText("[LAN] Уже получено ранее, пропущено: %d", {std::to_string(alreadyReceived)}));
   // A receive with rows left out keeps its journal: a lost connection fails every row after it, and the next
   // run of this selection fetches only what is missing.
@@ -330,8 +362,8 @@ Status App::receiveIntoProfile(LanReceive& receive) {
 
   logSkipped(receive.skipped);
   if (receive.verify) sendLog(checkCountsText(receive.verified, receive.skipped));
-  auto outcome = skippedOutcome("Сетевой перенос завершен с пропусками: получено %d, пропущено %d",
-                                receive.skipped, receive.received.size());
+  auto outcome = outcomeOf("Сетевой перенос завершен с пропусками: получено %d, пропущено %d", receive.skipped,
+                           receive.lostRows, receive.received.size());
   sendLog(outcome ? escapeHtml(outcome->message()) : std::string("[LAN] Прямой перенос по локальной сети успешно завершен!"));
   if (receive.report) {
     generateSummaryReport("Прямой сетевой перенос (LAN)", receive.received, receive.skipped, receive.verified);
@@ -372,9 +404,39 @@ std::unique_ptr<migrator::OperationJournal> App::openLanJournal(const LanReceive
   return std::move(*journal);
 }
 
+// The archive's folder must be there, and the rows the selection takes must fit twice: downloaded into the
+// temporary folder and packed into the archive (once each, when the two lie on different volumes).
+Status App::checkArchiveRoom(const LanReceive& receive, const std::string& archivePath) const {
+  std::string folder = platform::parentPath(archivePath);
+  auto status = platform_.files->status(folder);
+  if (!status || status->type != platform::EntryType::Directory) {
+    return Error(formatText("ошибка записи архива %s: папка %s не найдена", {archivePath, folder}));
+  }
+  int64_t rows = 0;
+  for (const auto& row : receive.manifest.Files) {
+    if (!row.IsDir && row.Size > 0 && nettransfer::rowIsSelected(row, receive.paths)) rows += row.Size;
+  }
+  const std::string& workingDirectory = platform_.environment->workingDirectory();
+  std::string temporary = platform_.environment->tempDirectory();
+  bool oneVolume = platform::equalFold(platform::volumeName(temporary), platform::volumeName(archivePath));
+  if (auto failed = checkDiskSpace(*platform_.store, workingDirectory, archivePath, oneVolume ? 2 * rows : rows)) {
+    return Error::wrap("ошибка записи архива %s: %w", {archivePath}, *failed);
+  }
+  if (oneVolume) return std::nullopt;
+  if (auto failed = checkDiskSpace(*platform_.store, workingDirectory, temporary, rows)) {
+    return Error::wrap("ошибка создания папки загрузки: %w", *failed);
+  }
+  return std::nullopt;
+}
+
 Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, const std::string& password) {
   if (archivePath.empty()) archivePath = platform::joinPath(receive.home, "Desktop", kLanArchiveName);
   sendLog("[LAN] Загрузка и упаковка в архив: " + escapeHtml(archivePath));
+  // Before any row comes: a receive that could not end in an archive would only fill the disk.
+  if (auto refused = checkArchiveRoom(receive, archivePath)) {
+    sendLog(formatText("[LAN] Ошибка записи архива: %v", {escapeHtml(refused->message())}));
+    return refused;
+  }
   auto folder = platform_.store->createPrivateDirectory(platform_.environment->tempDirectory(),
                                                         "FerrywiseLAN_Downloads_");
   if (!folder) return Error::wrap("ошибка создания папки загрузки: %w", folder.error());
@@ -395,17 +457,28 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
   std::map<std::string, std::string> entries;
   std::string oldUser(platform::lastElement(receive.manifest.SourceUser));
   std::string archivedProfile = backup::archivedProfilePath(oldUser);
+  // The ticked paths that received a row, in the order of their first: what the archive says it holds.
+  std::vector<std::string> holds;
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
-    if (row.IsDir || !nettransfer::rowIsSelected(row, receive.paths)) continue;
+    auto tick = row.IsDir ? std::nullopt : nettransfer::tickOf(row, receive.paths);
+    if (!tick) continue;
     sendProgress(formatText("Прием файла [%d / %d]: %s", {std::to_string(i + 1), total, row.RelPath}), row.Size);
-    auto entry = nettransfer::archiveEntryOf(row);
+    auto entry = nettransfer::archiveEntryOf(row, *tick);
     if (!entry) {
-      receive.skipped.push_back({row.RelPath, noSafePlace()});
+      receive.skipped.push_back({row.RelPath, entry.error()});
       continue;
     }
-    if (entries.contains(*entry)) {
-      receive.skipped.push_back({row.RelPath, Error("в архиве уже есть элемент с именем " + *entry)});
+    // Two rows of one name (two ticked folders' files of the same name) are both kept, the second numbered.
+    for (int number = 2; entries.contains(*entry); ++number) {
+      std::string numbered = backup::numberedEntryName(*entry, number);
+      if (!entries.contains(numbered)) {
+        sendLog(formatText("[LAN] В архиве под другим именем: %s → %s", {escapeHtml(*entry), escapeHtml(numbered)}));
+        *entry = std::move(numbered);
+      }
+    }
+    if (receive.client.lost()) {
+      ++receive.lostRows;
       continue;
     }
     std::string local = platform::joinPath(*folder, std::to_string(i + 1));
@@ -420,13 +493,16 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
     }
     entries.emplace(*entry, local);
     receive.received.push_back(row.RelPath);
+    if (std::find(holds.begin(), holds.end(), *tick) == holds.end()) holds.push_back(*tick);
   }
+
+  noteLostRows(receive.skipped, receive.sender, receive.lostRows);
 
   backup::Manifest manifest;
   manifest.createdAt = backup::localTimeRfc3339();
   manifest.oldUser = oldUser;
   manifest.sourceOS = kLanSourceOS;
-  manifest.fileEntries = nettransfer::selectionPathsOf(rows);
+  manifest.fileEntries = std::move(holds);
   backup::PackOptions options;
   options.progress = [this](const std::string& name) {
     sendProgress("Упаковка в .winbak: " + name, 1);
@@ -437,6 +513,9 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
   options.verify = receive.verify;
   options.verifying = [this] { sendLog("[LAN] Проверка записанного архива..."); };
   auto written = backup::CreateBackup(platform_, archivePath, entries, password, manifest, options);
+  for (const auto& [asked, packed] : written.renamed) {
+    sendLog(formatText("[LAN] В архиве под другим именем: %s → %s", {escapeHtml(asked), escapeHtml(packed)}));
+  }
   receive.skipped.insert(receive.skipped.end(), std::make_move_iterator(written.skipped.begin()),
                          std::make_move_iterator(written.skipped.end()));
   logSkipped(receive.skipped);
@@ -446,8 +525,8 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
   }
   receive.verified = static_cast<int64_t>(written.verified);
   if (receive.verify) sendLog(checkCountsText(receive.verified, receive.skipped));
-  auto outcome = skippedOutcome("Сетевой перенос в архив завершен с пропусками: упаковано %d, пропущено %d",
-                                receive.skipped, written.packed);
+  auto outcome = outcomeOf("Сетевой перенос в архив завершен с пропусками: упаковано %d, пропущено %d",
+                           receive.skipped, receive.lostRows, written.packed);
   sendLog(outcome ? escapeHtml(outcome->message()) : std::string("[LAN] Сетевой перенос в .winbak файл успешно завершен!"));
   if (receive.report) {
     generateSummaryReport("Сетевой перенос в .winbak", manifest.fileEntries, receive.skipped, receive.verified);

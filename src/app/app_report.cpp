@@ -58,7 +58,10 @@ void App::logSkipped(const std::vector<SkippedItem>& skipped) const {
   for (size_t i = 0; i < shown; ++i) {
     // A copy that read back changed is named as the count line names it, apart from what was left out.
     const char* format = skipped[i].reason.kind() == ErrorKind::Mismatch ? "Не совпало: %s — %v" : "Пропущено: %s — %v";
-    sendLog(formatText(format, {escapeHtml(skipped[i].name), escapeHtml(skipped[i].reason.message())}));
+    // A path may be as long as a file system allows and a reason may quote another PC's text: each is cut so
+    // that the line stays readable, well below 1,000 characters.
+    sendLog(formatText(format, {shortenForLog(escapeHtml(skipped[i].name), kMaxLoggedPath),
+                                shortenForLog(escapeHtml(skipped[i].reason.message()), kMaxLoggedReason)}));
   }
   if (skipped.size() > shown) {
     sendLog(formatText("…и еще пропущено: %d (полный список в отчете)", {std::to_string(skipped.size() - shown)}));

@@ -1,5 +1,6 @@
 #include "app/summary_report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ferrywise::app {
@@ -81,6 +82,39 @@ std::string escapeHtml(std::string_view text) {
     }
   }
   return escaped;
+}
+
+namespace {
+
+bool isUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The length of `text`'s beginning of at most `size` bytes that ends on a character and outside an entity.
+size_t headLength(std::string_view text, size_t size) {
+  while (size > 0 && size < text.size() && isUtf8Continuation(text[size])) --size;
+  size_t amp = text.substr(0, size).rfind('&');
+  if (amp != std::string_view::npos && text.substr(amp, size - amp).find(';') == std::string_view::npos) size = amp;
+  return size;
+}
+
+// The start of `text`'s end of at most `size` bytes, on a character and outside an entity.
+size_t tailStart(std::string_view text, size_t size) {
+  size_t start = text.size() - std::min(size, text.size());
+  while (start < text.size() && isUtf8Continuation(text[start])) ++start;
+  size_t semicolon = text.find(';', start);
+  size_t amp = text.find('&', start);
+  if (semicolon != std::string_view::npos && (amp == std::string_view::npos || semicolon < amp)) start = semicolon + 1;
+  return start;
+}
+
+}  // namespace
+
+std::string shortenForLog(std::string_view text, size_t limit) {
+  constexpr std::string_view kEllipsis = "…";
+  if (text.size() <= limit) return std::string(text);
+  size_t room = limit > kEllipsis.size() ? limit - kEllipsis.size() : 0;
+  size_t head = headLength(text, room / 2);
+  size_t tail = tailStart(text, room - head);
+  return std::string(text.substr(0, head)) + std::string(kEllipsis) + std::string(text.substr(tail));
 }
 
 std::string reportDateText(const std::tm& local) {

@@ -15,6 +15,9 @@ inline constexpr const char* kReportFileName = "Ferrywise_Report.html";
 
 // `text` safe as HTML text and as a quoted attribute value: & < > " ' escaped.
 std::string escapeHtml(std::string_view text);
+// `text` cut to at most `limit` bytes for a log line: its beginning and its end, joined by "…", split neither
+// inside a UTF-8 character nor inside an HTML entity that escapeHtml wrote. Shorter text is kept as it is.
+std::string shortenForLog(std::string_view text, size_t limit);
 // "dd.mm.yyyy hh:mm:ss", 24-hour clock.
 std::string reportDateText(const std::tm& local);
 // The whole page, UTF-8. It counts the files checked after writing ("проверено"), those whose content did

@@ -1,12 +1,15 @@
 // Writing a .winbak archive from a map of entry names to source files.
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "backup/backup.h"
 #include "backup/archive_check.h"
+#include "backup/entry_names.h"
 #include "backup/pack_resume.h"
 #include "backup/zip_writer.h"
 #include "platform/threads.h"
+#include "platform/unicode_case.h"
 #include "platform/win_path.h"
 
 namespace ferrywise::backup {
@@ -22,7 +25,15 @@ uint32_t externalAttributes(uint32_t permissions) {
   return (mode << 16) | (readOnly ? kDosReadOnly : 0);
 }
 
-Error writeFailed(const Error& cause) { return Error::wrap("ошибка записи бэкап файла: %w", cause); }
+// The temporary file is the writer's own affair: a failure names the archive that the user asked for.
+Error writeFailed(const Error& cause, std::string_view temporary, std::string_view archive) {
+  std::string text = cause.message();
+  for (size_t at = temporary.empty() ? std::string::npos : text.find(temporary); at != std::string::npos;
+       at = text.find(temporary, at + archive.size())) {
+    text.replace(at, temporary.size(), archive);
+  }
+  return Error::wrap("ошибка записи бэкап файла: %w", Error(std::move(text), cause.kind(), cause.systemCode()));
+}
 
 Error cancelledByUser() { return Error("отменено пользователем", ErrorKind::Cancelled); }
 
@@ -78,7 +89,7 @@ PackOutcome CreateBackup(const platform::Platform& platform, const std::string& 
   auto output = platform::ReplacingFile::create(store, outputPath, 0666);
   if (!output) {
     if (resume) resume->finish();
-    return fail(Error::wrap("ошибка создания бэкап файла: %w", output.error()));
+    return fail(Error::wrap("ошибка создания бэкап файла %s: %w", {outputPath}, output.error()));
   }
   own.add(store, output->temporaryPath());
   if (resume) {
@@ -132,12 +143,27 @@ PackOutcome CreateBackup(const platform::Platform& platform, const std::string& 
     return stop(Error::wrap("ошибка записи манифеста: %w", *failed));
   }
 
+  // The names as Windows compares them: unpacked, two that differ in letter case alone would be one file.
+  std::set<std::string> taken = {platform::toLowerText(kManifestName)};
   for (const auto& [name, source] : files) {
     if ((progress && !progress(platform::baseName(source))) || (cancelled && cancelled())) {
       return stop(cancelledByUser());
     }
     std::string entry = platform::withSlashes(name);
     auto leaveOut = [&](Error reason) { left.push_back({entry, std::move(reason)}); };
+    if (platform::equalFold(entry, kManifestName)) {
+      leaveOut(Error("имя manifest.json занято манифестом архива"));
+      continue;
+    }
+    if (!taken.insert(platform::toLowerText(entry)).second) {
+      std::string numbered;
+      for (int number = 2; numbered.empty(); ++number) {
+        std::string candidate = numberedEntryName(entry, number);
+        if (taken.insert(platform::toLowerText(candidate)).second) numbered = std::move(candidate);
+      }
+      outcome.renamed.emplace_back(entry, numbered);
+      entry = std::move(numbered);
+    }
     // The source is opened before its entry begins, so one that cannot be read leaves no empty entry.
     auto status = platform.files->status(source);
     if (!status) {
@@ -176,14 +202,14 @@ PackOutcome CreateBackup(const platform::Platform& platform, const std::string& 
     if (auto failed = packed ? writer.addRaw(options, std::move(*file), std::move(*packed))
                              : writer.addFile(options, std::move(*file))) {
       if (failed->kind() == ErrorKind::Cancelled) return stop(cancelledByUser());
-      return stop(writeFailed(*failed));
+      return stop(writeFailed(*failed, output->temporaryPath(), outputPath));
     }
   }
   if (auto failed = writer.finish()) {
     if (failed->kind() == ErrorKind::Cancelled) return stop(cancelledByUser());
-    return stop(writeFailed(*failed));
+    return stop(writeFailed(*failed, output->temporaryPath(), outputPath));
   }
-  if (auto failed = output->finish(true)) return stop(writeFailed(*failed));
+  if (auto failed = output->finish(true)) return stop(writeFailed(*failed, output->temporaryPath(), outputPath));
   for (auto& item : writer.skipped()) left.push_back(std::move(item));
   std::stable_sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   outcome.skipped = std::move(left);
@@ -205,7 +231,7 @@ PackOutcome CreateBackup(const platform::Platform& platform, const std::string& 
     }
     outcome.verified = check->passed - (manifestPassed ? 1 : 0);
   }
-  if (auto failed = output->commit()) return stop(writeFailed(*failed));
+  if (auto failed = output->commit()) return stop(writeFailed(*failed, output->temporaryPath(), outputPath));
   if (resume) resume->finish();
   return outcome;
 }

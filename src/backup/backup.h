@@ -40,7 +40,8 @@ std::string localTimeRfc3339();
 using PackProgress = std::function<bool(const std::string& name)>;
 
 // Writes the archive `outputPath`: the manifest first, then one entry per element of `files` (entry name ->
-// source file). The archive is written beside `outputPath` and takes its place only once complete: after a
+// source file). An entry named as the manifest is left out and appended to `skipped`; a second entry that
+// differs from an earlier one in letter case alone is packed under a numbered name. The archive is written beside `outputPath` and takes its place only once complete: after a
 // failure or a cancel an older archive of that name is left as it was. Sources that are missing or folders
 // are left out without a word; a source that cannot be opened or read to its end, or that is the output
 // archive itself, is left out and appended to `skipped` (when given), sorted by entry name. A file is read
@@ -74,6 +75,9 @@ struct PackOutcome {
   size_t verified = 0;               // file entries read back and found whole
   bool resumed = false;              // a cut-short run of the same operation had left entries to take over
   size_t reused = 0;                 // file entries taken over from it without compressing them again
+  // Entries packed under a numbered name (entry name asked for -> name written) because Windows would take the
+  // name for an earlier entry's, told apart by letter case alone.
+  std::vector<std::pair<std::string, std::string>> renamed;
 };
 
 // CreateBackup as above. An archive that cannot be read back at all is not kept: the error is of kind

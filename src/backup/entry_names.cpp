@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/text.h"
+#include "platform/unicode_case.h"
 #include "platform/win_path.h"
 #include "regtext/reg_text.h"
 
@@ -68,6 +69,19 @@ std::string registryEntryName(std::string_view keyPath) {
 bool isRegistryEntryName(std::string_view name) {
   return name.size() >= kRegistryFolder.size() &&
          platform::withSlashes(name.substr(0, kRegistryFolder.size())) == kRegistryFolder;
+}
+
+bool isArchiveOwnName(std::string_view name) {
+  return platform::equalFold(name, "manifest.json") || platform::hasPrefixFold(name, "Registry/") ||
+         platform::hasPrefixFold(name, "Registry\\");
+}
+
+std::string numberedEntryName(std::string_view name, int number) {
+  size_t slash = name.find_last_of('/');
+  size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot <= start) dot = name.size();
+  return std::string(name.substr(0, dot)) + " (" + std::to_string(number) + ")" + std::string(name.substr(dot));
 }
 
 }  // namespace ferrywise::backup

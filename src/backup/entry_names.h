@@ -20,5 +20,12 @@ std::string decodeEntryName(std::string_view name);
 std::string registryEntryName(std::string_view keyPath);
 // True for the names registryEntryName gives, with either separator after "Registry".
 bool isRegistryEntryName(std::string_view name);
+// True for a name that an archive keeps for itself, in any letter case: its manifest, or one a restore would
+// take for a registry export.
+bool isArchiveOwnName(std::string_view name);
+
+// The `number`th name for a second entry that Windows would take for the first: "Docs/A (2).TXT" for
+// "Docs/A.TXT", the number put before the last element's extension.
+std::string numberedEntryName(std::string_view name, int number);
 
 }  // namespace ferrywise::backup

@@ -76,8 +76,6 @@ platform::ProfilePlaces restorePlaces(std::string_view targetProfile, std::strin
 
 AbsoluteLocations absoluteLocationsOf(const std::vector<std::string>& fileEntries, const platform::ProfilePlaces& places) {
   constexpr std::string_view kPrefix = "AbsPath:";
-  std::string systemRoot = platform::joinPath(platform::systemDriveRoot(places.systemDrive), "Windows");
-  std::string hostsFile = platform::joinPath(systemRoot, "System32\\drivers\\etc\\hosts");
   AbsoluteLocations locations;
   for (const auto& element : fileEntries) {
     if (element.compare(0, kPrefix.size(), kPrefix) != 0) continue;
@@ -94,7 +92,7 @@ AbsoluteLocations absoluteLocationsOf(const std::vector<std::string>& fileEntrie
     }
     // What a scan lists inside the system folder is the hosts file; an archive naming anything else there
     // gets nothing written.
-    locations[name] = platform::isWithin(systemRoot, target) && !platform::samePath(target, hostsFile) ? std::string() : target;
+    locations[name] = platform::systemFolderRefuses(places.systemDrive, target) ? std::string() : target;
   }
   for (const auto& known : places.homeKnownFolders) {
     if (locations.contains(known.name)) continue;

@@ -186,12 +186,16 @@ Result<ManifestResp> Client::WaitForManifestPush(std::chrono::milliseconds limit
 Status Client::FetchFile(const std::string& relPath, const ChunkCallback& onChunk) {
   if (!conn_) return closedError();
   if (auto failed = conn_->writeFrame(FrameType::FrameFileReq, encodeRecord(FileReqPayload{relPath}))) {
+    lost_ = true;
     return Error::wrap("ошибка запроса файла %s: %w", {relPath}, *failed);
   }
   Status callbackFailed;
   for (;;) {
     auto frame = readAnswer();
-    if (!frame) return frame.error();
+    if (!frame) {
+      lost_ = true;
+      return frame.error();
+    }
     switch (frame->type) {
       case FrameType::FrameFileChunk:
         if (!callbackFailed) callbackFailed = onChunk(frame->payload);
@@ -202,6 +206,7 @@ Status Client::FetchFile(const std::string& relPath, const ChunkCallback& onChun
         if (callbackFailed) return callbackFailed;
         return Error(formatText("ошибка от сервера при чтении %s: %s", {relPath, frame->payload}));
       default:
+        lost_ = true;
         return Error(formatText("неизвестный тип фрейма при получении файла: %d", {typeNumber(frame->type)}));
     }
   }

@@ -58,6 +58,8 @@ class Client {
   // The row's bytes, chunk by chunk. A failing callback ends the call with its error only once the row's
   // last frame has been read, so that the next request gets its own answer.
   Status FetchFile(const std::string& relPath, const ChunkCallback& onChunk);
+  // True once a row's exchange broke off (the connection failed or fell out of step): no later row can come.
+  bool lost() const { return lost_; }
   Status Close();
   void setAnswerSilence(std::chrono::milliseconds limit) { silence_ = limit; }
 
@@ -66,6 +68,7 @@ class Client {
 
   std::shared_ptr<TlsConnection> conn_;
   std::chrono::milliseconds silence_ = kAnswerSilenceLimit;
+  bool lost_ = false;
 };
 
 }  // namespace ferrywise::nettransfer

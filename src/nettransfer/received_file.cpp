@@ -13,6 +13,11 @@ Result<ReceivedFile> receiveBeside(const platform::FileStore& store, Client& cli
   platform::ContentHasher hasher;
   int64_t bytes = 0;
   auto failed = client.FetchFile(relPath, [&](std::string_view chunk) -> Status {
+    // Past the listed size nothing more is written: a sender could otherwise fill the disk with one row.
+    if (expectedSize && bytes + static_cast<int64_t>(chunk.size()) > *expectedSize) {
+      return Error(formatText("отправитель прислал больше данных, чем указано в манифесте (%d байт)",
+                              {std::to_string(*expectedSize)}));
+    }
     hasher.update(chunk);
     bytes += static_cast<int64_t>(chunk.size());
     return file->file().write(chunk);

@@ -20,9 +20,10 @@ struct ReceivedFile {
 };
 
 // Receives `relPath` into a file beside `target` (its folders made as needed). A row whose length differs from
-// `expectedSize` (when given) fails; with `readBack` the written file is read again and a content that differs
-// from what came fails with an error of kind Mismatch. The file gets `modifiedNs` as its time, when given. A
-// failure leaves the target as it was and no file beside.
+// `expectedSize` (when given) fails, one that comes longer as soon as it passes that size, before more is
+// written; with `readBack` the written file is read again and a content that differs from what came fails with
+// an error of kind Mismatch. The file gets `modifiedNs` as its time, when given. A failure leaves the target as
+// it was and no file beside.
 Result<ReceivedFile> receiveBeside(const platform::FileStore& store, Client& client, const std::string& relPath,
                                    const std::string& target, std::optional<int64_t> expectedSize, bool readBack,
                                    std::optional<int64_t> modifiedNs = std::nullopt);

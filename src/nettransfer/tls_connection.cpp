@@ -15,12 +15,25 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using ErrorCode = boost::system::error_code;
 
+// The user reads these in the log: the system's own texts are English on the stand-in and in most libraries.
+std::string networkErrorText(const ErrorCode& ec) {
+  if (ec == net::error::connection_reset) return "другой ПК разорвал соединение";
+  if (ec == net::error::connection_refused) return "другой ПК отклонил подключение";
+  if (ec == net::error::connection_aborted || ec == net::error::broken_pipe) return "соединение прервано";
+  if (ec == net::error::host_unreachable || ec == net::error::network_unreachable) return "другой ПК недоступен по сети";
+  if (ec == net::error::network_down) return "сеть недоступна";
+  if (ec.category() == net::error::get_ssl_category() || ec.category() == net::ssl::error::get_stream_category()) {
+    return "ошибка защищенного соединения (TLS)";
+  }
+  return "ошибка сети (код " + std::to_string(ec.value()) + ")";
+}
+
 Error socketError(const ErrorCode& ec) {
   if (ec == net::error::timed_out) return Error(kTimedOut, ErrorKind::Other, ec.value());
   if (ec == net::error::eof || ec == net::ssl::error::stream_truncated || ec == net::error::connection_reset) {
     return Error(kConnectionClosed, ErrorKind::Other, ec.value());
   }
-  return Error(ec.message(), ErrorKind::Other, ec.value());
+  return Error(networkErrorText(ec), ErrorKind::Other, ec.value());
 }
 
 // The TCP socket under the TLS engine. OpenSSL allows one call at a time on a connection, yet a reader waits
@@ -253,7 +266,7 @@ Status TlsConnection::close() {
   auto failed = platform::shutdownSocket(impl_->stream.next_layer().socket().native_handle());
   if (failed) {
     ErrorCode ec(failed.value(), boost::system::system_category());
-    return Error(ec.message(), ErrorKind::Other, failed.value());
+    return Error(networkErrorText(ec), ErrorKind::Other, failed.value());
   }
   return std::nullopt;
 }

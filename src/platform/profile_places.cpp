@@ -180,4 +180,30 @@ bool mapsFilesApart(const ProfilePlaces& places, std::string_view folder) {
   return false;
 }
 
+bool systemFolderRefuses(std::string_view systemDrive, std::string_view target) {
+  std::string systemRoot = joinPath(systemDriveRoot(systemDrive), "Windows");
+  return isWithin(systemRoot, target) && !samePath(target, joinPath(systemRoot, "System32\\drivers\\etc\\hosts"));
+}
+
+Status refusedLanding(const ProfilePlaces& places, std::string_view target) {
+  if (systemFolderRefuses(places.systemDrive, target)) {
+    return Error("в системной папке Windows можно записать только файл hosts");
+  }
+  std::string startup =
+      joinPath(systemDriveRoot(places.systemDrive), "ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp");
+  if (isWithin(startup, target)) return Error("папка автозагрузки всех пользователей не принимает файлы другого ПК");
+  if (!places.home.empty()) {
+    std::string profiles = parentPath(places.home);
+    auto below = partBelow(profiles, target);
+    if (below && !below->empty() && !isWithin(places.home, target) &&
+        !equalFold(splitFirst(*below).first, "Public")) {
+      return Error("путь ведет в профиль другого пользователя");
+    }
+    if (samePath(parentPath(target), places.home) && hasPrefixFold(lastElement(target), "NTUSER.DAT")) {
+      return Error("файл реестра профиля (NTUSER.DAT) не заменяется");
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace ferrywise::platform

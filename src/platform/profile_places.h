@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace ferrywise::platform {
 
 // A known folder (Desktop, Documents, ...) of a profile and where it is.
@@ -61,5 +63,14 @@ bool mapsFilesApart(const ProfilePlaces& places, std::string_view folder);
 // Where a path relative to the old profile lands below home (rule 2 of placeOf): a known folder's name first
 // leads into home's known folder.
 Place placeBelowHome(const ProfilePlaces& places, std::string_view relative);
+
+// True when `target` lies in the Windows folder of `systemDrive` and is not its hosts file, the one file there a
+// move or a restore may write.
+bool systemFolderRefuses(std::string_view systemDrive, std::string_view target);
+
+// Why a file that another PC names may not land at `target` (as placed, and again as the links on the way
+// resolve it): in the Windows folder but the hosts file; below another user's profile (one beside home; Public
+// is everyone's); in the autostart folder of all users; home's own registry hive or its logs (NTUSER.DAT*).
+Status refusedLanding(const ProfilePlaces& places, std::string_view target);
 
 }  // namespace ferrywise::platform

@@ -5,6 +5,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "app/app.h"
@@ -59,6 +61,59 @@ std::vector<std::string> leftoversIn(const std::string& hostFolder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A sender that serves `manifest` and answers every file request with the bytes `files` holds for its relPath
+// (none: "файл не найден"), noting what it was asked for, until the receiver closes; asked for `hangUpAt`, it
+// sends one chunk and closes the connection.
+class ScriptedSender {
+ public:
+  ScriptedSender(nettransfer::ManifestResp manifest, std::map<std::string, std::string> files, std::string hangUpAt = {})
+      : server_([this, manifest = std::move(manifest), files = std::move(files),
+                 hangUpAt = std::move(hangUpAt)](nettransfer::TlsConnection& connection) {
+          using namespace nettransfer;
+          namespace peer = nettransfer::testing;
+          peer::ScriptedServer::admit(connection);
+          EXPECT_EQ(peer::readFrame(connection).type, FrameType::FrameManifestReq);
+          peer::sendFrame(connection, FrameType::FrameManifestResp, encodeRecord(manifest));
+          for (;;) {
+            auto request = ReadFrame(connection, kMaxFrame);
+            if (!request || request->type != FrameType::FrameFileReq) return;
+            std::string relPath = decodeRecord<FileReqPayload>(request->payload)->RelPath;
+            {
+              std::lock_guard lock(mutex_);
+              asked_.push_back(relPath);
+            }
+            if (relPath == hangUpAt) {
+              peer::sendFrame(connection, FrameType::FrameFileChunk, "x");
+              return;
+            }
+            auto file = files.find(relPath);
+            if (file == files.end()) {
+              peer::sendFrame(connection, FrameType::FrameError, "файл не найден");
+              continue;
+            }
+            for (size_t at = 0; at < file->second.size(); at += 65536) {
+              if (connection.writeFrame(FrameType::FrameFileChunk, std::string_view(file->second).substr(at, 65536))) return;
+            }
+            peer::sendFrame(connection, FrameType::FrameFileEnd);
+          }
+        }) {}
+
+  int port() const { return server_.port(); }
+  std::vector<std::string> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> asked_;
+  nettransfer::testing::ScriptedServer server_;
+};
+
+nettransfer::FileItemMetaData fileRow(std::string relPath, std::string originalKey, int64_t size) {
+  return {relPath, originalKey, relPath, size, false};
 }
 
 class LanTest : public ::testing::Test {
@@ -119,6 +174,14 @@ class LanTest : public ::testing::Test {
     if (!opened) return "(" + opened.error().message() + ")";
     auto value = (*opened)->readString(name);
     return value ? *value : "(" + value.error().message() + ")";
+  }
+
+  // Receives from a scripted sender instead of the sending App.
+  Status receiveFrom(ScriptedSender& scripted, const std::vector<std::string>& paths, const std::string& mode,
+                     const std::string& archive = "") {
+    port = scripted.port();
+    pin = "123456";
+    return receive(paths, mode, archive);
   }
 
   TempDrive senderC, oldD, receiverC, receiverD;
@@ -441,8 +504,8 @@ TEST_F(LanTest, ARowOfAnotherLengthThanItsManifestSaysFails) {
   EXPECT_EQ(moved->message(), "Сетевой перенос завершен с пропусками: получено 1, пропущено 2");
   EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Documents\\short.txt — размер полученных данных (2) не совпадает с "
                                      "размером в манифесте отправителя (5)"));
-  EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Documents\\long.txt — размер полученных данных (2) не совпадает с "
-                                     "размером в манифесте отправителя (1)"));
+  EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Documents\\long.txt — отправитель прислал больше данных, чем указано "
+                                     "в манифесте (1 байт)"));
   EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/short.txt")), "old");
   EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/ok.txt")), "ok");
   EXPECT_EQ(leftoversIn(receiverC.hostPath("Users/Bob/Documents")), (std::vector<std::string>{"ok.txt", "short.txt"}));
@@ -534,6 +597,232 @@ TEST_F(LanTest, RowsThatNameForbiddenPlacesAreSkipped) {
   EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/ok.txt")), "ok");
   for (const auto& entry : fs::recursive_directory_iterator(receiverC.root())) {
     EXPECT_NE(entry.path().filename(), "escape.txt") << entry.path();
+  }
+}
+
+// The sender's originalKey admits no row: a tick of Documents takes only what lies below Documents, not rows
+// the sender files under that key that name the system folder, the autostart folder or a registry key.
+TEST_F(LanTest, OnlyRowsBelowATickedPathOfTheirOwnKindAreAskedFor) {
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  for (const char* path : {"Documents\\a.txt", "AbsPath:C:\\Windows\\System32\\evil.dll",
+                           "AbsPath:C:\\Users\\Olga\\Desktop\\evil.txt",
+                           "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\evil.bat",
+                           "Registry:Software\\Microsoft\\Windows\\CurrentVersion\\Run"}) {
+    manifest.Files.push_back(fileRow(path, "Documents", 1));
+  }
+  ScriptedSender scripted(manifest, {{"Documents\\a.txt", "a"}});
+  auto moved = receiveFrom(scripted, {"Documents"}, "direct");
+  ASSERT_FALSE(moved) << moved->message();
+  EXPECT_EQ(scripted.asked(), (std::vector<std::string>{"Documents\\a.txt"}));
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/a.txt")), "a");
+  EXPECT_FALSE(receiver->platform().registry->openKey(platform::RegistryHive::CurrentUser,
+                                                     "Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
+}
+
+// A tick the sender's list does not hold (its selection changed since the tree was shown) is named as skipped,
+// and the run does not call itself a success, in either mode.
+TEST_F(LanTest, ATickedPathTheSenderDoesNotListIsNamedAsSkipped) {
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  manifest.Files.push_back(fileRow("Documents\\a.txt", "Documents", 1));
+  struct Case {
+    std::string mode;
+    std::vector<std::string> ticked;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"direct", {"Documents", "Pictures", "AbsPath:D:\\Documents"}, "Сетевой перенос завершен с пропусками: получено 1, пропущено 2"},
+      {"direct", {"Pictures"}, "Сетевой перенос завершен с пропусками: получено 0, пропущено 1"},
+      {"backup", {"Documents", "Pictures"}, "Сетевой перенос в архив завершен с пропусками: упаковано 1, пропущено 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.ticked.back());
+    receiverShell.events.clear();
+    ScriptedSender scripted(manifest, {{"Documents\\a.txt", "a"}});
+    auto moved = receiveFrom(scripted, c.ticked, c.mode, "C:\\Temp\\lan.winbak");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->message(), c.outcome);
+    EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Pictures — нет в списке отправителя"));
+  }
+}
+
+// A row that streams far more than its manifest's size fails once it passes that size, with nothing more
+// written (the disk here holds only the listed 10 bytes of it), and the next row still comes whole.
+TEST_F(LanTest, ARowThatStreamsPastItsSizeFailsBeforeItFillsTheDisk) {
+  receiverWithFaults([](FaultFileStore& faults) { faults.spaceFor["big.bin"] = 10; });
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  manifest.Files = {fileRow("Documents\\big.bin", "Documents", 10), fileRow("Documents\\ok.txt", "Documents", 2)};
+  ScriptedSender scripted(manifest, {{"Documents\\big.bin", std::string(3 << 20, 'x')}, {"Documents\\ok.txt", "ok"}});
+  auto moved = receiveFrom(scripted, {"Documents"}, "direct");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->message(), "Сетевой перенос завершен с пропусками: получено 1, пропущено 1");
+  EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Documents\\big.bin — отправитель прислал больше данных, чем указано в "
+                                     "манифесте (10 байт)"));
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/ok.txt")), "ok");
+  EXPECT_EQ(leftoversIn(receiverC.hostPath("Users/Bob/Documents")), (std::vector<std::string>{"ok.txt"}));
+}
+
+// Rows the user did tick land only where a restore may write: nothing in the Windows folder but the hosts file,
+// nothing in another user's profile or the autostart folder of all users, not the live hive, not through a link
+// that leads elsewhere; the old installation's places land as the direct move puts them. Each refusal says why.
+TEST_F(LanTest, TickedRowsLandOnlyWhereARestoreMayWrite) {
+  receiverC.makeDir("Elsewhere");
+  receiverD.symlink(receiverC.hostPath("Elsewhere"), "Games/Out");
+  struct Case {
+    std::string relPath;
+    std::string landsAt;  // a host path on C:, or the reason it is refused
+  };
+  const std::vector<Case> cases = {
+      {"AbsPath:D:\\Windows.old\\Program Files\\X\\x.exe", "Program Files/X/x.exe"},
+      {"AbsPath:C:\\Windows\\System32\\drivers\\etc\\hosts", "Windows/System32/drivers/etc/hosts"},
+      {"AbsPath:D:\\Windows.old\\Users\\Anna\\AppData\\Roaming\\App\\a.ini", "Users/Bob/AppData/Roaming/App/a.ini"},
+      {"AbsPath:C:\\Windows\\System32\\evil.dll", "в системной папке Windows можно записать только файл hosts"},
+      {"AbsPath:D:\\Windows.old\\Windows\\System32\\evil.dll",
+       "в системной папке Windows можно записать только файл hosts"},
+      {"AbsPath:C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp\\evil.bat",
+       "папка автозагрузки всех пользователей не принимает файлы другого ПК"},
+      {"AbsPath:C:\\Users\\Default\\AppData\\evil.txt", "путь ведет в профиль другого пользователя"},
+      {"AbsPath:C:\\Users\\Anna\\NTUSER.DAT", "файл реестра профиля (NTUSER.DAT) не заменяется"},
+      {"ntuser.dat.LOG1", "файл реестра профиля (NTUSER.DAT) не заменяется"},
+      {"D:x", "путь указан относительно диска «D:»"},
+      {"AbsPath:D:\\Games\\Out\\evil.dll", "путь на этом ПК ведет через ссылку в другое место"},
+  };
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = kAnna;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> ticked;
+  for (const auto& c : cases) {
+    manifest.Files.push_back(fileRow(c.relPath, c.relPath, 1));
+    files[c.relPath] = "x";
+    ticked.push_back(c.relPath);
+  }
+  ScriptedSender scripted(manifest, files);
+  auto moved = receiveFrom(scripted, ticked, "direct");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->message(), "Сетевой перенос завершен с пропусками: получено 3, пропущено 8");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relPath);
+    bool lands = c.landsAt.find('/') != std::string::npos;
+    if (lands) {
+      EXPECT_EQ(readHostFile(receiverC.hostPath(c.landsAt)), "x");
+    } else {
+      EXPECT_TRUE(hasLine(receiverShell, "Пропущено: " + c.relPath + " — " + c.landsAt));
+    }
+    auto asked = scripted.asked();
+    EXPECT_EQ(std::find(asked.begin(), asked.end(), c.relPath) != asked.end(), lands) << "a refused row is not asked for";
+  }
+  EXPECT_TRUE(fs::is_empty(receiverC.hostPath("Elsewhere")));
+  EXPECT_FALSE(fs::exists(receiverC.hostPath("Users/Default")));
+  EXPECT_FALSE(fs::exists(receiverC.hostPath("ProgramData")));
+}
+
+// An archive made over the LAN holds only what the receiver names: its list is the ticked paths that received a
+// row, no file passes for its manifest or a registry export, and two names that differ in letter case are both
+// packed, the second numbered and named in the log.
+TEST_F(LanTest, AnArchiveMadeOverTheLanTakesItsNamesFromTheReceiver) {
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  manifest.Files = {fileRow("Documents\\a.txt", "Documents", 1), fileRow("Documents\\A.TXT", "Documents", 1),
+                    fileRow("Documents\\x.txt", "Registry:Software\\Microsoft\\Windows\\CurrentVersion\\Run", 1),
+                    fileRow("manifest.json", "manifest.json", 1), fileRow("Registry\\Run.reg", "Registry", 1),
+                    fileRow("Pictures\\p.jpg", "Pictures", 1)};
+  std::map<std::string, std::string> files;
+  for (const auto& row : manifest.Files) files[row.RelPath] = row.RelPath.substr(0, 1);
+  ScriptedSender scripted(manifest, files);
+  const std::string archive = "C:\\Temp\\lan.winbak";
+  auto packed = receiveFrom(scripted, {"Documents", "manifest.json", "Registry"}, "backup", archive);
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->message(), "Сетевой перенос в архив завершен с пропусками: упаковано 3, пропущено 2");
+  EXPECT_TRUE(hasLine(receiverShell, "Пропущено: manifest.json — имя manifest.json в архиве зарезервировано"));
+  EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Registry\\Run.reg — имя Registry/Run.reg в архиве зарезервировано"));
+  EXPECT_TRUE(hasLine(receiverShell, "[LAN] В архиве под другим именем: Documents/a.txt → Documents/a (2).txt"));
+
+  auto info = receiver->ReadBackupInfo(archive);
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->fileEntries, (std::vector<std::string>{"Documents"}));
+  auto reader = openArchive(receiver->platform(), archive);
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ(entryNames(**reader), (std::vector<std::string>{"manifest.json", "Documents/A.TXT", "Documents/a (2).txt",
+                                                            "Documents/x.txt"}));
+}
+
+// A sender that hangs up part-way fails the row it was sending; the rows after it are one line with their count,
+// not a line each, and each counts as skipped.
+TEST_F(LanTest, ALostConnectionIsOneLineForTheRowsItLeft) {
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  std::map<std::string, std::string> files;
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    std::string path = std::string("Documents\\") + name + ".txt";
+    manifest.Files.push_back(fileRow(path, "Documents", 2));
+    files[path] = "ok";
+  }
+  for (const std::string mode : {"direct", "backup"}) {
+    SCOPED_TRACE(mode);
+    receiverShell.events.clear();
+    ScriptedSender scripted(manifest, files, "Documents\\b.txt");
+    auto moved = receiveFrom(scripted, {"Documents"}, mode, "C:\\Temp\\lan.winbak");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->message(), mode == "direct" ? "Сетевой перенос завершен с пропусками: получено 1, пропущено 4"
+                                                 : "Сетевой перенос в архив завершен с пропусками: упаковано 1, пропущено 4");
+    EXPECT_EQ(scripted.asked(), (std::vector<std::string>{"Documents\\a.txt", "Documents\\b.txt"}));
+    EXPECT_TRUE(hasLineStarting(receiverShell, "Пропущено: Documents\\b.txt — "));
+    EXPECT_TRUE(hasLine(receiverShell, "Пропущено: 127.0.0.1:" + std::to_string(port) +
+                                           " — соединение с отправителем потеряно, остальные строки не получены: 3"));
+    EXPECT_FALSE(hasLineStarting(receiverShell, "Пропущено: Documents\\c.txt"));
+  }
+}
+
+// A row of a very long path that fails (the sender's error quotes the path again) is named in a line cut to a
+// readable length; no line of the receive runs past 1,000 characters.
+TEST_F(LanTest, ASkipLineOfALongPathIsCutToAReadableLength) {
+  std::string path = "Documents";
+  for (int i = 0; i < 8; ++i) path += "\\" + std::string(200, static_cast<char>('a' + i));
+  path += "\\x.txt";
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  manifest.Files.push_back(fileRow(path, "Documents", 1));
+  ScriptedSender scripted(manifest, {});
+  auto moved = receiveFrom(scripted, {"Documents"}, "direct");
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(hasLineStarting(receiverShell, "Пропущено: Documents\\" + std::string(100, 'a')));
+  auto lines = receiverShell.logs();
+  for (const auto& line : lines) EXPECT_LE(line.size(), 1000u) << line;
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("…hhhh") != std::string::npos && line.ends_with("файл не найден");
+  }));
+}
+
+// An archive that could not be written is known before any row comes: its folder is missing, or the disk has no
+// room for the rows both downloaded and packed. Nothing is asked for, and the error names the archive.
+TEST_F(LanTest, AnArchiveWithoutAFolderOrRoomFailsBeforeAnyRowIsAskedFor) {
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  manifest.Files = {fileRow("Documents\\a.txt", "Documents", 3 << 20), fileRow("Pictures\\p.jpg", "Pictures", 1 << 30)};
+  struct Case {
+    std::string archive;
+    std::optional<int64_t> available;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\No\\Such\\lan.winbak", std::nullopt,
+       "ошибка записи архива C:\\No\\Such\\lan.winbak: папка C:\\No\\Such не найдена"},
+      // The ticked rows are 3 MiB: they need 6 MiB on the one drive that holds both the downloads and the archive.
+      {"C:\\Temp\\lan.winbak", 5 << 20,
+       "ошибка записи архива C:\\Temp\\lan.winbak: недостаточно свободного места на диске C:\\: требуется 6 МБ, "
+       "свободно 5 МБ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    receiverWithFaults([&](FaultFileStore& faults) { faults.available = c.available; });
+    ScriptedSender scripted(manifest, {{"Documents\\a.txt", std::string(3 << 20, 'a')}});
+    auto packed = receiveFrom(scripted, {"Documents"}, "backup", c.archive);
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(packed->message(), c.error);
+    EXPECT_TRUE(scripted.asked().empty());
+    EXPECT_TRUE(hasLine(receiverShell, "[LAN] Ошибка записи архива: " + c.error));
   }
 }
 

@@ -138,6 +138,29 @@ TEST(SummaryReport, LogLineLinksToTheReportWhateverThePath) {
   }
 }
 
+TEST(SummaryReport, LongTextInALogLineKeepsItsEndsAndCutsNoCharacterOrEntity) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    std::string cut;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\short", 20, "C:\\short"},
+      {"abcdefghijklmnopqrstuvwxyz", 13, "abcde…vwxyz"},
+      // Cyrillic letters are two bytes: none is split.
+      {"абвгдежзийклмн", 13, "аб…лмн"},
+      // An entity that escapeHtml wrote stays whole or goes whole.
+      {"a&amp;bcdefghij&lt;k", 13, "a…ghij&lt;k"},
+      {"abc&quot;defghijklmnopq", 13, "abc…klmnopq"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string cut = shortenForLog(c.text, c.limit);
+    EXPECT_EQ(cut, c.cut);
+    EXPECT_LE(cut.size(), c.limit);
+  }
+}
+
 TEST(RunningPrograms, WatchedImageNamesInQuotesOnly) {
   std::string csv =
       "\"Image Name\",\"PID\",\"Session Name\",\"Session#\",\"Mem Usage\"\r\n"

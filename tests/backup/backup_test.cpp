@@ -206,7 +206,9 @@ TEST_F(CreateBackupTest, OverwritesAnExistingFile) {
 TEST_F(CreateBackupTest, FailuresToCreateOrToWriteTheArchiveAreReported) {
   auto missingFolder = CreateBackup(platform, "C:\\No\\Such\\out.winbak", {}, "", nullptr, sampleManifest());
   ASSERT_TRUE(missingFolder);
-  EXPECT_EQ(missingFolder->message().rfind("ошибка создания бэкап файла: ", 0), 0u) << missingFolder->message();
+  // Named by the archive asked for, not by the temporary file beside it.
+  EXPECT_EQ(missingFolder->message().rfind("ошибка создания бэкап файла C:\\No\\Such\\out.winbak: ", 0), 0u)
+      << missingFolder->message();
   EXPECT_FALSE(hostFileExists(drive.hostPath("No/Such/out.winbak")));
   EXPECT_TRUE(hostFolderNames(drive.hostPath("Users/Bob/Desktop")).empty());
 }
@@ -307,6 +309,31 @@ TEST_F(CreateBackupTest, SourcesThatCannotBeReadWholeAreLeftOutAndNamed) {
 // The archive being written is left out of itself wherever the selection meets it: the older archive it
 // replaces, under its own name or another (a hard link), and its temporary file. A different file that
 // merely bears the archive's name is packed.
+// Entries come from another PC's names too: one that would stand for the manifest is left out, and a second
+// name that Windows takes for an earlier one (another letter case) is packed under a numbered name, not dropped.
+TEST_F(CreateBackupTest, NoEntryPassesForTheManifestAndCaseTwinsAreBothPackedUnderTheirOwnNames) {
+  drive.writeText("Src/1", "upper");
+  drive.writeText("Src/2", "lower");
+  drive.writeText("Src/3", "again");
+  drive.writeText("Src/4", "forged");
+  const std::map<std::string, std::string> files = {
+      {"Docs\\A.TXT", "C:\\Src\\1"}, {"Docs\\a.txt", "C:\\Src\\2"}, {"docs\\a (2).TXT", "C:\\Src\\3"},
+      {"Manifest.JSON", "C:\\Src\\4"}};
+  auto outcome = CreateBackup(platform, archive, files, "", sampleManifest(), {});
+  ASSERT_FALSE(outcome.error) << outcome.error->message();
+  auto reader = openArchive(platform, archive);
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ(entryNames(**reader),
+            (std::vector<std::string>{"manifest.json", "Docs/A.TXT", "Docs/a (2).txt", "docs/a (2) (2).TXT"}));
+  EXPECT_EQ(*readEntry(**reader, "Docs/a (2).txt"), "lower");
+  EXPECT_EQ(outcome.renamed, (std::vector<std::pair<std::string, std::string>>{
+                                 {"Docs/a.txt", "Docs/a (2).txt"}, {"docs/a (2).TXT", "docs/a (2) (2).TXT"}}));
+  ASSERT_EQ(outcome.skipped.size(), 1u);
+  EXPECT_EQ(outcome.skipped[0].name, "Manifest.JSON");
+  EXPECT_EQ(outcome.skipped[0].reason.message(), "имя manifest.json занято манифестом архива");
+  EXPECT_EQ(outcome.packed, 3u);
+}
+
 TEST_F(CreateBackupTest, TheOutputArchiveIsNeverPackedIntoItself) {
   auto fixed = platform;
   fixed.store = std::make_shared<FixedTemporaryStore>(platform.store);

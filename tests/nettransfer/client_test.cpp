@@ -143,8 +143,9 @@ TEST_F(LanClientTest, ConnectFailureNamesTheAddress) {
   auto result = ConnectAndAuth(*platform.environment, "127.0.0.1", port, "123456");
   EXPECT_FALSE(result.client);
   ASSERT_TRUE(result.error);
-  EXPECT_TRUE(result.error->message().starts_with("ошибка подключения к 127.0.0.1:" + std::to_string(port) + ": "))
-      << result.error->message();
+  // The system's reason in Russian words, as the user reads it.
+  EXPECT_EQ(result.error->message(),
+            "ошибка подключения к 127.0.0.1:" + std::to_string(port) + ": другой ПК отклонил подключение");
 }
 
 TEST_F(LanClientTest, ManifestAnswersByFrameType) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <limits>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@ class FaultFileStore final : public platform::ForwardingFileStore {
   std::map<std::string, size_t> spaceFor;  // file name -> bytes that fit before the disk is full
   std::set<std::string> unreadable;        // file names whose reads fail
   std::set<std::string> corrupted;         // file names whose written data lands with its first byte changed
+  std::optional<int64_t> available;        // free bytes every volume reports, when set
   // Renames that succeed before every later one fails, as a run killed there leaves things.
   mutable std::atomic<long> renamesLeft{kUnlimited};
   static constexpr long kUnlimited = std::numeric_limits<long>::max();
@@ -49,6 +51,10 @@ class FaultFileStore final : public platform::ForwardingFileStore {
     }
     if (corrupted.count(name)) made->file = std::make_unique<CorruptingWrite>(std::move(made->file));
     return made;
+  }
+  Result<int64_t> availableBytes(std::string_view path) const override {
+    if (available) return *available;
+    return inner().availableBytes(path);
   }
   Status rename(std::string_view from, std::string_view to) const override {
     if (renamesLeft.load() != kUnlimited && renamesLeft.fetch_sub(1) <= 0) {
