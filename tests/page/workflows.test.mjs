@@ -632,6 +632,27 @@ describe('page workflows with canned backend answers', { skip: skipReason }, () 
     });
   });
 
+  describe('files already on this PC', () => {
+    test('the choice goes to the program when it changes, and a refusal is logged', async () => {
+      await onPage(async (page) => {
+        let refuse = false;
+        const backend = await cannedBackend(page, {
+          SetConflictPolicy: () => (refuse ? new Fail('неизвестный порядок для совпадающих файлов: x') : null),
+        });
+        assert.equal(await page.locator('#conflictPolicy').inputValue(), 'newer', 'the newer file stays by default');
+        await page.selectOption('#conflictPolicy', 'both');
+        for (let i = 0; i < 250 && backend.of('SetConflictPolicy').length === 0; i++) {
+          await new Promise((resolve) => setTimeout(resolve, 20));
+        }
+        assert.deepEqual(backend.of('SetConflictPolicy'), [['both']]);
+        refuse = true;
+        await page.selectOption('#conflictPolicy', 'skip');
+        await waitForLog(page, /^Ошибка: /);
+        assert.equal(await lastLog(page), 'Ошибка: неизвестный порядок для совпадающих файлов: x');
+      });
+    });
+  });
+
   describe('archive', () => {
     const manifest = {
       createdAt: '2024-03-05T10:20:30+03:00',
