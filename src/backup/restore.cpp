@@ -66,6 +66,22 @@ Result<Manifest> readManifestEntry(const zip::ZipReader& reader, size_t index) {
   return manifest;
 }
 
+// The password against the smallest encrypted entry: opening it checks the password's verification value.
+// None when the archive holds no encrypted entry or the password opens it.
+Status checkPassword(const zip::ZipReader& reader, std::string_view password) {
+  const auto& entries = reader.entries();
+  std::optional<size_t> smallest;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].encrypted() || entries[i].isDirectory()) continue;
+    if (!smallest || entries[i].compressedSize < entries[*smallest].compressedSize) smallest = i;
+  }
+  if (!smallest) return std::nullopt;
+  if (password.empty()) return Error("архив защищен паролем: введите пароль", ErrorKind::WrongPassword);
+  auto opened = reader.openEntry(*smallest, password);
+  if (!opened && opened.error().kind() == ErrorKind::WrongPassword) return Error("неверный пароль", ErrorKind::WrongPassword);
+  return std::nullopt;
+}
+
 struct Extracted {
   platform::ReplacingFile file;
   platform::ContentHash hash;
@@ -521,6 +537,11 @@ RestoreOutcome RestoreFromBackup(const platform::Platform& platform, const std::
           manifest->fileEntries,
           restorePlaces(targetProfile, manifest->oldUser, platform.environment->systemDrive(), std::move(knownFolders)));
     }
+  }
+  // A wrong password is found before anything is written: no folder, no journal, no file.
+  if (auto refused = checkPassword(**reader, password)) {
+    outcome.error = std::move(refused);
+    return outcome;
   }
   std::optional<platform::FileIdentity> archive;
   if (auto identity = platform.store->identity(archivePath)) archive = *identity;

@@ -91,10 +91,11 @@ TEST_F(WinbakTest, WrongPasswordIsLoggedAndReturned) {
   writeArchive(app.platform(), "C:\\in.winbak", {{"a.txt", "a"}}, "pw");
   auto failed = app.RestoreFromWinbak("C:\\in.winbak", "C:\\Users\\Bob", "nope", false);
   ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->message(), "операция отменена пользователем или неверный пароль");
+  EXPECT_EQ(failed->message(), "неверный пароль");
+  EXPECT_EQ(failed->kind(), ErrorKind::WrongPassword);
   auto lines = shell.logs();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2], "Ошибка восстановления: операция отменена пользователем или неверный пароль");
+  EXPECT_EQ(lines[2], "Ошибка восстановления: неверный пароль");
 }
 
 TEST_F(WinbakTest, AResumedRestoreSaysWhatItFoundDoneAndCleared) {

@@ -157,17 +157,25 @@ TEST_F(RestoreTest, ArchivesWithOnlyAManifestOrWithoutOneRestore) {
   EXPECT_EQ(manifest.error().message(), "манифест manifest.json не найден в архиве");
 }
 
+// A missing or wrong password is found before anything is written: no file, no folder, no journal.
 TEST_F(RestoreTest, EncryptedArchiveNeedsItsPassword) {
-  writeArchive(platform, archive, {{"manifest.json", manifestWith({})}, {"a.txt", "a"}, {"b.txt", "b"}}, "right");
-  for (const std::string password : {"", "wrong"}) {
+  writeArchive(platform, archive,
+               {{"manifest.json", manifestWith({})}, {"a.txt", "a"}, {"Documents/Deep/b.txt", "b"}}, "right");
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "архив защищен паролем: введите пароль"},
+      {"wrong", "неверный пароль"},
+  };
+  for (const auto& [password, message] : cases) {
     auto outcome = restore(password);
     ASSERT_TRUE(outcome.error) << password;
-    EXPECT_EQ(outcome.error->message(), "операция отменена пользователем или неверный пароль");
+    EXPECT_EQ(outcome.error->message(), message);
+    EXPECT_EQ(outcome.error->kind(), ErrorKind::WrongPassword);
     EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/a.txt")));
-    EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/b.txt")));
+    EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/Documents")));
+    EXPECT_FALSE(hostFileExists(drive.hostPath("Users/Bob/AppData"))) << "no journal";
   }
   EXPECT_FALSE(restore("right").error);
-  EXPECT_EQ(restored("Users/Bob/b.txt"), "b");
+  EXPECT_EQ(restored("Users/Bob/Documents/Deep/b.txt"), "b");
 }
 
 TEST_F(RestoreTest, CallbackStopsTheWorkers) {
