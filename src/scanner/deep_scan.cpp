@@ -87,7 +87,6 @@ class ProfileScan {
       if (!platform::samePath(known.path, platform::joinPath(profile_, known.name))) claimed.push_back(known.path);
     }
     context_ = std::make_unique<ScanContext>(files_, profile_, root_, hive_.get(), live_, std::move(claimed));
-    const auto& catalogue = context_->catalogue;
 
     addUserFolders();
     // Programs are listed before the groups so that a developer program finds its install folder there.
@@ -109,7 +108,6 @@ class ProfileScan {
     addGroup(findPublicFolders());
     step("Сканирование корня диска на наличие несистемных папок...");
     addGroup(findRootCustomFolders(files_, root_, &context_->leaveOut));
-    (void)catalogue;
   }
 
  private:
