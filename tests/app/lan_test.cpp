@@ -65,12 +65,13 @@ std::vector<std::string> leftoversIn(const std::string& hostFolder) {
 
 // A sender that serves `manifest` and answers every file request with the bytes `files` holds for its relPath
 // (none: "файл не найден"), noting what it was asked for, until the receiver closes; asked for `hangUpAt`, it
-// sends one chunk and closes the connection.
+// sends one chunk and closes the connection; `slowAt` goes in chunks of 1 KiB with a pause after each.
 class ScriptedSender {
  public:
-  ScriptedSender(nettransfer::ManifestResp manifest, std::map<std::string, std::string> files, std::string hangUpAt = {})
-      : server_([this, manifest = std::move(manifest), files = std::move(files),
-                 hangUpAt = std::move(hangUpAt)](nettransfer::TlsConnection& connection) {
+  ScriptedSender(nettransfer::ManifestResp manifest, std::map<std::string, std::string> files, std::string hangUpAt = {},
+                 std::string slowAt = {})
+      : server_([this, manifest = std::move(manifest), files = std::move(files), hangUpAt = std::move(hangUpAt),
+                 slowAt = std::move(slowAt)](nettransfer::TlsConnection& connection) {
           using namespace nettransfer;
           namespace peer = nettransfer::testing;
           peer::ScriptedServer::admit(connection);
@@ -93,8 +94,13 @@ class ScriptedSender {
               peer::sendFrame(connection, FrameType::FrameError, "файл не найден");
               continue;
             }
-            for (size_t at = 0; at < file->second.size(); at += 65536) {
-              if (connection.writeFrame(FrameType::FrameFileChunk, std::string_view(file->second).substr(at, 65536))) return;
+            size_t chunk = relPath == slowAt ? 1024 : 65536;
+            for (size_t at = 0; at < file->second.size(); at += chunk) {
+              if (connection.writeFrame(FrameType::FrameFileChunk, std::string_view(file->second).substr(at, chunk))) return;
+              if (relPath == slowAt) {
+                ++slowChunks_;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
             }
             peer::sendFrame(connection, FrameType::FrameFileEnd);
           }
@@ -105,8 +111,10 @@ class ScriptedSender {
     std::lock_guard lock(mutex_);
     return asked_;
   }
+  int slowChunks() const { return slowChunks_; }
 
  private:
+  std::atomic<int> slowChunks_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> asked_;
   nettransfer::testing::ScriptedServer server_;
@@ -824,6 +832,80 @@ TEST_F(LanTest, AnArchiveWithoutAFolderOrRoomFailsBeforeAnyRowIsAskedFor) {
     EXPECT_TRUE(scripted.asked().empty());
     EXPECT_TRUE(hasLine(receiverShell, "[LAN] Ошибка записи архива: " + c.error));
   }
+}
+
+}  // namespace
+}  // namespace ferrywise::app
+
+namespace ferrywise::app {
+namespace {
+
+// A cancel from another thread stops a receive between two chunks of a row: the rows that came whole stay, the
+// row cut off leaves nothing (no file beside its target, no archive, no download), the rows not received are
+// named, and the next operation is not refused as if one still ran.
+TEST_F(LanTest, ACancelStopsAReceiveBetweenTwoChunksAndFreesTheSlot) {
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  manifest.Files = {fileRow("Documents\\a.txt", "Documents", 1), fileRow("Documents\\b.bin", "Documents", 200 * 1024),
+                    fileRow("Documents\\c.txt", "Documents", 1)};
+  std::map<std::string, std::string> files = {
+      {"Documents\\a.txt", "a"}, {"Documents\\b.bin", std::string(200 * 1024, 'b')}, {"Documents\\c.txt", "c"}};
+  for (const std::string mode : {"direct", "backup"}) {
+    SCOPED_TRACE(mode);
+    receiverShell.events.clear();
+    ScriptedSender slow(manifest, files, {}, "Documents\\b.bin");
+    std::thread canceller([&] {
+      EXPECT_TRUE(eventually([&] { return slow.slowChunks() >= 3; }));
+      receiver->CancelOperation();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto moved = receiveFrom(slow, {"Documents"}, mode, "C:\\Temp\\lan.winbak");
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "200 chunks would take 4 s";
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->message(), "отменено");
+    EXPECT_EQ(moved->kind(), ErrorKind::Cancelled);
+    EXPECT_TRUE(hasLine(receiverShell, "Отменено пользователем"));
+    EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Documents\\b.bin — отменено"));
+    EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Documents\\c.txt — отменено"));
+    EXPECT_EQ(slow.asked(), (std::vector<std::string>{"Documents\\a.txt", "Documents\\b.bin"}));
+    EXPECT_FALSE(fs::exists(receiverC.hostPath("Temp/lan.winbak")));
+    EXPECT_EQ(leftoversIn(receiverC.hostPath("Temp")), std::vector<std::string>{});
+    if (mode == "direct") {
+      EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/a.txt")), "a");
+      std::vector<std::string> documents;
+      for (const auto& entry : fs::directory_iterator(receiverC.hostPath("Users/Bob/Documents"))) {
+        documents.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(documents, std::vector<std::string>{"a.txt"});
+    }
+
+    // The slot is free, and the cancel given before does not carry over.
+    ScriptedSender next(manifest, files);
+    auto again = receiveFrom(next, {"Documents"}, mode, "C:\\Temp\\lan2.winbak");
+    EXPECT_FALSE(again) << again->message();
+    if (mode == "direct") {
+      EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/b.bin")), files["Documents\\b.bin"]);
+    }
+    fs::remove_all(receiverC.hostPath("Users/Bob/Documents"));
+  }
+}
+
+// A cancel ends the wait for a manifest the sender has not prepared yet, long before its limit.
+TEST_F(LanTest, ACancelEndsTheWaitForAPushedManifest) {
+  auto info = sender->StartLANServer(port);
+  ASSERT_TRUE(info);
+  Result<std::string> manifest = Error("not yet");
+  std::thread waiting([&] { manifest = receiver->GetLANManifest("127.0.0.1", port, info->PIN); });
+  EXPECT_TRUE(eventually([&] { return hasLineStarting(receiverShell, "[TIME-3] Сервер ещё не начал сканирование"); }));
+  auto start = std::chrono::steady_clock::now();
+  receiver->CancelOperation();
+  waiting.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error().message(), "отменено");
+  EXPECT_EQ(manifest.error().kind(), ErrorKind::Cancelled);
+  EXPECT_TRUE(hasLine(receiverShell, "Отменено пользователем"));
 }
 
 }  // namespace
