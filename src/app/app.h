@@ -202,6 +202,15 @@ class App {
                         const std::string& sourceProfile) const;
   std::shared_ptr<nettransfer::Server> lanServer() const;
   void sendLanStatus(const std::string& status) const;
+  // The sender whose tree the page shows, as the connect that fetched it found it.
+  struct ShownSender {
+    std::string address;  // ip:port
+    std::string certificateHash;
+    std::string serverUser;
+  };
+  // Refuses, with its log line, a sender that is not the one whose tree the page shows; any sender when the page
+  // shows no tree of one.
+  Status checkShownSender(const ShownSender& reached);
   // The receiving loops of the two modes, once the manifest is in.
   struct LanReceive;
   Status receiveIntoProfile(LanReceive& receive);
@@ -224,6 +233,7 @@ class App {
   std::mutex lanLifecycle_;
   std::string lastScannedSystemJSON_;
   std::string lanTargetJSON_;
+  std::optional<ShownSender> lanShownSender_;
   int lanTargetPort_ = 0;
 
   std::unique_ptr<LoopbackEndpoint> loopback_;

@@ -131,6 +131,28 @@ Result<std::string> App::GetLANServerStatus(std::string ip, int port, std::strin
   return *status;
 }
 
+Status App::checkShownSender(const ShownSender& reached) {
+  std::optional<ShownSender> shown;
+  {
+    std::lock_guard lock(mutex_);
+    shown = lanShownSender_;
+  }
+  if (!shown) return std::nullopt;
+  std::string why;
+  if (reached.address != shown->address) {
+    why = formatText("другой адрес: %s вместо %s", {reached.address, shown->address});
+  } else if (reached.certificateHash != shown->certificateHash) {
+    why = "другой сертификат: сервер на нем перезапущен или это другой компьютер";
+  } else if (reached.serverUser != shown->serverUser) {
+    why = formatText("другой пользователь: %s вместо %s", {reached.serverUser, shown->serverUser});
+  } else {
+    return std::nullopt;
+  }
+  sendLog(formatText("[LAN] Отправитель не тот, чье дерево показано (%v). Прием остановлен: подключитесь к нему заново.",
+                     {escapeHtml(why)}));
+  return Error("отправитель не тот, чье дерево показано: " + why);
+}
+
 Result<std::string> App::GetLANManifest(std::string ip, int port, std::string pin) {
   port = lanPortOrDefault(port);
   auto start = Clock::now();
@@ -147,6 +169,9 @@ Result<std::string> App::GetLANManifest(std::string ip, int port, std::string pi
     ~CloseLater() { closeInBackground(threads, std::move(client)); }
   } connection{lanThreads_, std::move(connected.client)};
   nettransfer::Client* client = connection.client.get();
+  auto certificate = client->senderCertificateHash();
+  ShownSender reached{ip + ":" + std::to_string(port), certificate ? *certificate : std::string(),
+                      connected.response->ServerUser};
   client->watch(cancel.cancellation());
   auto cancelled = [this] {
     sendLog("Отменено пользователем");
@@ -183,6 +208,10 @@ Result<std::string> App::GetLANManifest(std::string ip, int port, std::string pi
 
   auto prepared = Clock::now();
   setLanTargetJSON(manifest->TargetSystem.is_null() ? std::string() : manifest->TargetSystem.dump());
+  {
+    std::lock_guard lock(mutex_);
+    lanShownSender_ = std::move(reached);
+  }
   int targetPort = lanTargetPort();
   Json light = Json::object();
   light["createdAt"] = backup::localTimeRfc3339();
@@ -217,6 +246,12 @@ Status App::StartLANClientTransfer(std::string ip, int port, std::string pin, st
     nettransfer::Client& client;
     ~CloseAtEnd() { (void)client.Close(); }
   } closeAtEnd{*client};
+  // The ticks are paths of the tree the page shows: they are taken only from the sender that tree came from.
+  auto certificate = client->senderCertificateHash();
+  if (auto other = checkShownSender({ip + ":" + std::to_string(port), certificate ? *certificate : std::string(),
+                                     connected.response->ServerUser})) {
+    return other;
+  }
   sendLog(formatText("[LAN] Успешное рукопожатие! Запрос манифеста у ПК %s...",
                      {escapeHtml(connected.response->ServerUser)}));
   auto manifest = client->RequestManifest();

@@ -152,6 +152,11 @@ Result<Frame> Client::readFrame(std::optional<std::chrono::milliseconds> silence
 
 Result<Frame> Client::readAnswer() { return readFrame(silence_); }
 
+Result<std::string> Client::senderCertificateHash() const {
+  if (!conn_) return closedError();
+  return conn_->peerCertificateHash();
+}
+
 Client::~Client() {
   if (conn_) conn_->close();
 }

@@ -86,6 +86,8 @@ class Client {
   // waits for a pushed manifest.
   void watch(std::shared_ptr<Cancellation> cancel);
   bool cancelled() const { return cancel_ && cancel_->cancelled(); }
+  // The sender's certificate hash: a sender that restarted, or another one, has another.
+  Result<std::string> senderCertificateHash() const;
 
  private:
   // The next frame, within `silence` when given; the cancel error once the client was cancelled before or

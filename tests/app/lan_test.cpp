@@ -910,3 +910,88 @@ TEST_F(LanTest, ACancelEndsTheWaitForAPushedManifest) {
 
 }  // namespace
 }  // namespace ferrywise::app
+
+namespace ferrywise::app {
+namespace {
+
+// A receive is taken only from the sender whose tree the page shows: the one the manifest's connect reached, at
+// the same address, with the same certificate and the same user. Any other is named in the log and nothing is
+// asked of it.
+TEST_F(LanTest, AReceiveStopsAtASenderThatIsNotTheOneWhoseTreeIsShown) {
+  // The same sender, unchanged: the receive goes through.
+  serve({"Documents"});
+  ASSERT_TRUE(receiver->GetLANManifest("127.0.0.1", port, pin));
+  auto same = receive({"Documents"}, "direct");
+  EXPECT_FALSE(same) << same->message();
+
+  // Restarted on the same port: a new certificate (and PIN).
+  auto manifestsSent = [&] {
+    auto lines = senderShell.logs();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.starts_with("[LAN] [LAN-SERVER] Отправка манифеста"); });
+  };
+  auto sentBefore = manifestsSent();
+  auto restarted = sender->StartLANServer(port);
+  ASSERT_TRUE(restarted);
+  ASSERT_FALSE(sender->SetLANServerSelectedItems({"Documents"}, kAnna));
+  pin = restarted->PIN;
+  auto afterRestart = receive({"Documents"}, "direct");
+  ASSERT_TRUE(afterRestart);
+  const std::string why = "другой сертификат: сервер на нем перезапущен или это другой компьютер";
+  EXPECT_EQ(afterRestart->message(), "отправитель не тот, чье дерево показано: " + why);
+  EXPECT_TRUE(hasLine(receiverShell, "[LAN] Отправитель не тот, чье дерево показано (" + why +
+                                         "). Прием остановлен: подключитесь к нему заново."));
+  EXPECT_EQ(manifestsSent(), sentBefore) << "nothing is asked of the restarted sender";
+
+  // Another address altogether.
+  std::atomic<int> after{0};  // 1: closed without a request, 2: asked for something
+  nettransfer::testing::ScriptedServer elsewhere([&](nettransfer::TlsConnection& peer) {
+    nettransfer::testing::ScriptedServer::admit(peer);
+    after = nettransfer::testing::closedByPeer(peer) ? 1 : 2;
+  });
+  int shownPort = port;
+  port = elsewhere.port();
+  pin = "123456";
+  auto otherAddress = receive({"Documents"}, "direct");
+  ASSERT_TRUE(otherAddress);
+  EXPECT_EQ(otherAddress->message(), "отправитель не тот, чье дерево показано: другой адрес: 127.0.0.1:" +
+                                         std::to_string(port) + " вместо 127.0.0.1:" + std::to_string(shownPort));
+  EXPECT_TRUE(eventually([&] { return after != 0; }));
+  EXPECT_EQ(after, 1);
+}
+
+// The same certificate at the same address, but the sender answers for another user than it did for the tree.
+TEST_F(LanTest, AReceiveStopsAtASenderThatAnswersForAnotherUser) {
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\anna";
+  manifest.Files = {fileRow("Documents\\a.txt", "Documents", 1)};
+  std::atomic<int> connection{0};
+  std::atomic<int> after{0};  // 1: closed without a request, 2: asked for something
+  nettransfer::testing::ScriptedServer scripted(
+      [&](nettransfer::TlsConnection& peer) {
+        using namespace nettransfer;
+        namespace sender_peer = nettransfer::testing;
+        if (connection++ == 0) {
+          sender_peer::ScriptedServer::admit(peer);
+          EXPECT_EQ(sender_peer::readFrame(peer).type, FrameType::FrameManifestReq);
+          sender_peer::sendFrame(peer, FrameType::FrameManifestResp, encodeRecord(manifest));
+          return;
+        }
+        sender_peer::ScriptedServer::admit(peer, "123456", "C:\\Users\\olga");
+        after = sender_peer::closedByPeer(peer) ? 1 : 2;
+      },
+      2);
+  port = scripted.port();
+  pin = "123456";
+  ASSERT_TRUE(receiver->GetLANManifest("127.0.0.1", port, pin));
+  auto moved = receive({"Documents"}, "direct");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->message(), "отправитель не тот, чье дерево показано: другой пользователь: C:\\Users\\olga вместо "
+                              "C:\\Users\\anna");
+  EXPECT_TRUE(hasLineStarting(receiverShell, "[LAN] Отправитель не тот, чье дерево показано (другой пользователь: "));
+  EXPECT_TRUE(eventually([&] { return after != 0; }));
+  EXPECT_EQ(after, 1);
+}
+
+}  // namespace
+}  // namespace ferrywise::app
