@@ -24,6 +24,7 @@ class OperationJournal;
 }
 namespace ferrywise::nettransfer {
 class Server;
+class Cancellation;
 struct HandshakeResp;
 struct DiscoveredServer;
 struct FileItemMetaData;
@@ -81,7 +82,8 @@ class App {
   // Unpacks an archive into `targetProfile` (the current profile when empty) and imports its registry keys.
   Status RestoreFromWinbak(std::string archivePath, std::string targetProfile, std::string password,
                            bool generateReport);
-  // Cancels the running transfer or restore, if any; a later one starts with a fresh copier.
+  // Cancels the running transfer or restore, if any, and every LAN receive or wait for a pushed manifest; a
+  // later one starts with a fresh copier.
   void CancelOperation();
   // How a move treats a file already on this PC that holds something else, until set again: "newer" (the
   // default: whichever is newer stays), "replace", "both" (the old PC's file is written beside), "skip".
@@ -159,6 +161,21 @@ class App {
   };
   static Error busyError() { return Error("другая операция переноса или восстановления уже выполняется"); }
 
+  // What CancelOperation reaches of a LAN call that waits on the sender, for as long as the call runs; a cancel
+  // given before the call has its connection ends it as soon as it has one.
+  class LanCancelScope {
+   public:
+    explicit LanCancelScope(App& app);
+    ~LanCancelScope();
+    LanCancelScope(const LanCancelScope&) = delete;
+    LanCancelScope& operator=(const LanCancelScope&) = delete;
+    const std::shared_ptr<nettransfer::Cancellation>& cancellation() const { return cancel_; }
+
+   private:
+    App& app_;
+    std::shared_ptr<nettransfer::Cancellation> cancel_;
+  };
+
   // Warns in the log about running programs whose files a copy may find locked.
   void checkRunningProcesses();
   // A "log" line for each item left out (the first kMaxSkippedLines, then how many more).
@@ -185,6 +202,15 @@ class App {
                         const std::string& sourceProfile) const;
   std::shared_ptr<nettransfer::Server> lanServer() const;
   void sendLanStatus(const std::string& status) const;
+  // The sender whose tree the page shows, as the connect that fetched it found it.
+  struct ShownSender {
+    std::string address;  // ip:port
+    std::string certificateHash;
+    std::string serverUser;
+  };
+  // Refuses, with its log line, a sender that is not the one whose tree the page shows; any sender when the page
+  // shows no tree of one.
+  Status checkShownSender(const ShownSender& reached);
   // The receiving loops of the two modes, once the manifest is in.
   struct LanReceive;
   Status receiveIntoProfile(LanReceive& receive);
@@ -201,11 +227,13 @@ class App {
 
   mutable std::mutex mutex_;
   std::shared_ptr<migrator::Migrator> migrator_;
+  std::vector<std::shared_ptr<nettransfer::Cancellation>> lanCancels_;
   std::shared_ptr<nettransfer::Server> lanServer_;
   // Held across a whole start or stop of the LAN server, so that overlapping calls replace it one at a time.
   std::mutex lanLifecycle_;
   std::string lastScannedSystemJSON_;
   std::string lanTargetJSON_;
+  std::optional<ShownSender> lanShownSender_;
   int lanTargetPort_ = 0;
 
   std::unique_ptr<LoopbackEndpoint> loopback_;

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/summary_report.h"
+#include "app/transfer_gathering.h"
 #include "app/transfer_paths.h"
 #include "backup/backup.h"
 #include "backup/entry_names.h"
@@ -98,6 +99,17 @@ struct App::LanReceive {
   size_t lostRows = 0;  // rows not asked for once the connection was lost
 };
 
+namespace {
+
+// A cancel that came once every row was in changes nothing: only one that left a row out ends the receive so.
+bool cutByCancel(const nettransfer::Client& client, const std::vector<SkippedItem>& skipped) {
+  return client.cancelled() && std::any_of(skipped.begin(), skipped.end(), [](const SkippedItem& item) {
+           return item.reason.kind() == ErrorKind::Cancelled;
+         });
+}
+
+}  // namespace
+
 void App::sendLanStatus(const std::string& status) const {
   if (ctx_) ctx_->sendEvent("lan-client-status", status);
 }
@@ -119,10 +131,33 @@ Result<std::string> App::GetLANServerStatus(std::string ip, int port, std::strin
   return *status;
 }
 
+Status App::checkShownSender(const ShownSender& reached) {
+  std::optional<ShownSender> shown;
+  {
+    std::lock_guard lock(mutex_);
+    shown = lanShownSender_;
+  }
+  if (!shown) return std::nullopt;
+  std::string why;
+  if (reached.address != shown->address) {
+    why = formatText("другой адрес: %s вместо %s", {reached.address, shown->address});
+  } else if (reached.certificateHash != shown->certificateHash) {
+    why = "другой сертификат: сервер на нем перезапущен или это другой компьютер";
+  } else if (reached.serverUser != shown->serverUser) {
+    why = formatText("другой пользователь: %s вместо %s", {reached.serverUser, shown->serverUser});
+  } else {
+    return std::nullopt;
+  }
+  sendLog(formatText("[LAN] Отправитель не тот, чье дерево показано (%v). Прием остановлен: подключитесь к нему заново.",
+                     {escapeHtml(why)}));
+  return Error("отправитель не тот, чье дерево показано: " + why);
+}
+
 Result<std::string> App::GetLANManifest(std::string ip, int port, std::string pin) {
   port = lanPortOrDefault(port);
   auto start = Clock::now();
   sendLog(formatText("[TIME-1] Запрос манифеста у %s:%d...", {escapeHtml(ip), std::to_string(port)}));
+  LanCancelScope cancel(*this);
   auto connected = nettransfer::ConnectAndAuth(*platform_.environment, ip, port, pin);
   if (connected.error) {
     sendLog(formatText("[LAN-CLIENT-DEBUG] Ошибка авторизации: %v", {escapeHtml(connected.error->message())}));
@@ -134,6 +169,14 @@ Result<std::string> App::GetLANManifest(std::string ip, int port, std::string pi
     ~CloseLater() { closeInBackground(threads, std::move(client)); }
   } connection{lanThreads_, std::move(connected.client)};
   nettransfer::Client* client = connection.client.get();
+  auto certificate = client->senderCertificateHash();
+  ShownSender reached{ip + ":" + std::to_string(port), certificate ? *certificate : std::string(),
+                      connected.response->ServerUser};
+  client->watch(cancel.cancellation());
+  auto cancelled = [this] {
+    sendLog("Отменено пользователем");
+    return transferCancelledError();
+  };
   sendLog(formatText("[TIME-2] Авторизация за %s сек. Вызов RequestManifest...", {secondsSince(start)}));
 
   auto asked = Clock::now();
@@ -143,6 +186,7 @@ Result<std::string> App::GetLANManifest(std::string ip, int port, std::string pi
                        {secondsSince(asked), std::to_string(manifest->Files.size())}));
   } else {
     const Error& error = manifest.error();
+    if (client->cancelled()) return cancelled();
     if (error.message() == nettransfer::kServerStatusIdle) {
       sendLanStatus(nettransfer::kScanIdle);
       sendLog("[TIME-3] Сервер ещё не начал сканирование. Ожидаю запуска на сервере и push-манифеста...");
@@ -157,12 +201,17 @@ Result<std::string> App::GetLANManifest(std::string ip, int port, std::string pi
       sendLanStatus(status);
       sendLog(formatText("[LAN-CLIENT] Сервер обновил статус: %s", {escapeHtml(status)}));
     });
+    if (!manifest && client->cancelled()) return cancelled();
     if (!manifest) return Error::wrap("ошибка ожидания манифеста: %w", manifest.error());
     sendLog(formatText("[TIME-3] Push-манифест получен за %s сек!", {secondsSince(asked)}));
   }
 
   auto prepared = Clock::now();
   setLanTargetJSON(manifest->TargetSystem.is_null() ? std::string() : manifest->TargetSystem.dump());
+  {
+    std::lock_guard lock(mutex_);
+    lanShownSender_ = std::move(reached);
+  }
   int targetPort = lanTargetPort();
   Json light = Json::object();
   light["createdAt"] = backup::localTimeRfc3339();
@@ -188,16 +237,28 @@ Status App::StartLANClientTransfer(std::string ip, int port, std::string pin, st
   if (!slot.held()) return busyError();
   port = lanPortOrDefault(port);
   sendLog(formatText("[LAN] Подключение к %s:%d для приема данных...", {escapeHtml(ip), std::to_string(port)}));
+  LanCancelScope cancel(*this);
   auto connected = nettransfer::ConnectAndAuth(*platform_.environment, ip, port, pin);
   if (connected.error) return Error::wrap("ошибка подключения к серверу LAN: %w", *connected.error);
   std::unique_ptr<nettransfer::Client> client = std::move(connected.client);
+  client->watch(cancel.cancellation());
   struct CloseAtEnd {
     nettransfer::Client& client;
     ~CloseAtEnd() { (void)client.Close(); }
   } closeAtEnd{*client};
+  // The ticks are paths of the tree the page shows: they are taken only from the sender that tree came from.
+  auto certificate = client->senderCertificateHash();
+  if (auto other = checkShownSender({ip + ":" + std::to_string(port), certificate ? *certificate : std::string(),
+                                     connected.response->ServerUser})) {
+    return other;
+  }
   sendLog(formatText("[LAN] Успешное рукопожатие! Запрос манифеста у ПК %s...",
                      {escapeHtml(connected.response->ServerUser)}));
   auto manifest = client->RequestManifest();
+  if (!manifest && client->cancelled()) {
+    sendLog("Отменено пользователем");
+    return transferCancelledError();
+  }
   if (!manifest) return Error::wrap("ошибка запроса манифеста: %w", manifest.error());
   if (manifest->Files.empty()) {
     sendLog("[LAN] Внимание: На ПК-Отправителе не выбрано элементов для передачи.");
@@ -275,6 +336,10 @@ Status App::receiveIntoProfile(LanReceive& receive) {
     const auto& row = rows[i];
     // A folder's files come as rows of their own.
     if (row.IsDir || !nettransfer::rowIsSelected(row, receive.paths)) continue;
+    if (receive.client.cancelled()) {
+      skip(row.RelPath, transferCancelledError());
+      continue;
+    }
     sendProgress(formatText("Скачивание [%d / %d]: %s", {std::to_string(i + 1), total, row.RelPath}), row.Size);
     switch (nettransfer::rowKind(row.RelPath)) {
       case nettransfer::RowKind::Registry: {
@@ -361,6 +426,11 @@ Status App::receiveIntoProfile(LanReceive& receive) {
   if (journal && receive.skipped.empty()) (void)journal->finish();
 
   logSkipped(receive.skipped);
+  // The rows that came whole are in place; the one cut off left nothing.
+  if (cutByCancel(receive.client, receive.skipped)) {
+    sendLog("Отменено пользователем");
+    return transferCancelledError();
+  }
   if (receive.verify) sendLog(checkCountsText(receive.verified, receive.skipped));
   auto outcome = outcomeOf("Сетевой перенос завершен с пропусками: получено %d, пропущено %d", receive.skipped,
                            receive.lostRows, receive.received.size());
@@ -463,6 +533,10 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
     const auto& row = rows[i];
     auto tick = row.IsDir ? std::nullopt : nettransfer::tickOf(row, receive.paths);
     if (!tick) continue;
+    if (receive.client.cancelled()) {
+      receive.skipped.push_back({row.RelPath, transferCancelledError()});
+      continue;
+    }
     sendProgress(formatText("Прием файла [%d / %d]: %s", {std::to_string(i + 1), total, row.RelPath}), row.Size);
     auto entry = nettransfer::archiveEntryOf(row, *tick);
     if (!entry) {
@@ -497,6 +571,12 @@ Status App::receiveIntoArchive(LanReceive& receive, std::string archivePath, con
   }
 
   noteLostRows(receive.skipped, receive.sender, receive.lostRows);
+  // No archive of a receive cut short; the downloads go with their folder.
+  if (cutByCancel(receive.client, receive.skipped)) {
+    logSkipped(receive.skipped);
+    sendLog("Отменено пользователем");
+    return transferCancelledError();
+  }
 
   backup::Manifest manifest;
   manifest.createdAt = backup::localTimeRfc3339();

@@ -6,6 +6,7 @@
 #include "app/running_programs.h"
 #include "app/summary_report.h"
 #include "migrator/migrator.h"
+#include "nettransfer/client.h"
 #include "platform/local_time.h"
 #include "platform/win_path.h"
 
@@ -32,11 +33,25 @@ std::shared_ptr<migrator::Migrator> App::freshMigrator() {
 
 void App::CancelOperation() {
   std::shared_ptr<migrator::Migrator> current;
+  std::vector<std::shared_ptr<nettransfer::Cancellation>> lan;
   {
     std::lock_guard lock(mutex_);
     current = migrator_;
+    lan = lanCancels_;
   }
   if (current) current->Cancel();
+  // Outside the lock: a cancel closes a connection.
+  for (const auto& cancel : lan) cancel->cancel();
+}
+
+App::LanCancelScope::LanCancelScope(App& app) : app_(app), cancel_(std::make_shared<nettransfer::Cancellation>()) {
+  std::lock_guard lock(app_.mutex_);
+  app_.lanCancels_.push_back(cancel_);
+}
+
+App::LanCancelScope::~LanCancelScope() {
+  std::lock_guard lock(app_.mutex_);
+  std::erase(app_.lanCancels_, cancel_);
 }
 
 Status App::OpenReport(std::string path) {

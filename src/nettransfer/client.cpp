@@ -24,6 +24,7 @@ Result<ManifestResp> decodeManifest(const Frame& frame) {
 }
 
 Error closedError() { return Error(kConnectionClosed); }
+Error cancelledError() { return Error(kCancelled, ErrorKind::Cancelled); }
 
 // The next frame, within `silence` when one is given; a sender that stays silent that long is given up.
 Result<Frame> readWithin(TlsConnection& conn, std::optional<std::chrono::milliseconds> silence,
@@ -117,7 +118,44 @@ ConnectResult ConnectAndAuth(const platform::Environment& environment, std::stri
   return answered(*frame, true);
 }
 
-Result<Frame> Client::readAnswer() { return senderClosedSaid(readWithin(*conn_, silence_)); }
+void Cancellation::cancel() {
+  std::shared_ptr<TlsConnection> connection;
+  {
+    std::lock_guard lock(lock_);
+    cancelled_ = true;
+    connection = connection_;
+  }
+  if (connection) connection->close();
+}
+
+void Cancellation::hold(std::shared_ptr<TlsConnection> connection) {
+  {
+    std::lock_guard lock(lock_);
+    connection_ = connection;
+    if (!cancelled_) return;
+  }
+  if (connection) connection->close();
+}
+
+void Client::watch(std::shared_ptr<Cancellation> cancel) {
+  cancel_ = std::move(cancel);
+  if (cancel_) cancel_->hold(conn_);
+}
+
+Result<Frame> Client::readFrame(std::optional<std::chrono::milliseconds> silence) {
+  if (cancelled()) return cancelledError();
+  auto frame = senderClosedSaid(readWithin(*conn_, silence));
+  // A frame that was already on its way counts for nothing once the user cancelled.
+  if (cancelled()) return cancelledError();
+  return frame;
+}
+
+Result<Frame> Client::readAnswer() { return readFrame(silence_); }
+
+Result<std::string> Client::senderCertificateHash() const {
+  if (!conn_) return closedError();
+  return conn_->peerCertificateHash();
+}
 
 Client::~Client() {
   if (conn_) conn_->close();
@@ -168,7 +206,7 @@ Result<ManifestResp> Client::WaitForManifestPush(std::chrono::milliseconds limit
   } clear{*conn_};
   conn_->setReadDeadline(Clock::now() + limit);
   for (;;) {
-    auto frame = senderClosedSaid(readWithin(*conn_, std::nullopt));
+    auto frame = readFrame(std::nullopt);
     if (!frame) return Error::wrap("ошибка ожидания пуша манифеста: %w", frame.error());
     if (frame->type == FrameType::FrameScanStatus) {
       auto status = decodeRecord<ScanStatusResp>(frame->payload);
@@ -185,6 +223,10 @@ Result<ManifestResp> Client::WaitForManifestPush(std::chrono::milliseconds limit
 
 Status Client::FetchFile(const std::string& relPath, const ChunkCallback& onChunk) {
   if (!conn_) return closedError();
+  if (cancelled()) {
+    lost_ = true;
+    return cancelledError();
+  }
   if (auto failed = conn_->writeFrame(FrameType::FrameFileReq, encodeRecord(FileReqPayload{relPath}))) {
     lost_ = true;
     return Error::wrap("ошибка запроса файла %s: %w", {relPath}, *failed);

@@ -2,9 +2,11 @@
 // thread at a time for one request after another.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,8 @@ inline constexpr std::chrono::milliseconds kAnswerSilenceLimit{30'000};
 inline constexpr const char* kSenderSilent = "другой ПК не отвечает";
 inline constexpr const char* kServerStatusIdle = "server_status_idle";
 inline constexpr const char* kSenderClosed = "отправитель закрыл соединение: сервер остановлен или перезапущен";
+// What every wait of a cancelled client ends with (of kind Cancelled).
+inline constexpr const char* kCancelled = "отменено";
 
 // The one error a manifest request gives while the server prepares its selection; told apart by
 // isScanningError, not by its text.
@@ -32,6 +36,22 @@ using ChunkCallback = std::function<Status(std::string_view chunk)>;
 using StatusCallback = std::function<void(const std::string& status)>;
 
 class Client;
+
+// A cancel given from another thread to the client of one operation: it closes the client's connection under
+// its wait, at once or as soon as the client watches it, and every later wait of that client ends as cancelled.
+class Cancellation {
+ public:
+  void cancel();
+  bool cancelled() const { return cancelled_.load(); }
+
+ private:
+  friend class Client;
+  void hold(std::shared_ptr<TlsConnection> connection);
+
+  std::atomic<bool> cancelled_{false};
+  std::mutex lock_;
+  std::shared_ptr<TlsConnection> connection_;
+};
 
 struct ConnectResult {
   std::unique_ptr<Client> client;         // only after the PIN was accepted
@@ -62,13 +82,23 @@ class Client {
   bool lost() const { return lost_; }
   Status Close();
   void setAnswerSilence(std::chrono::milliseconds limit) { silence_ = limit; }
+  // From now on `cancel` ends this client's waits for the sender: between two chunks of a row, or while it
+  // waits for a pushed manifest.
+  void watch(std::shared_ptr<Cancellation> cancel);
+  bool cancelled() const { return cancel_ && cancel_->cancelled(); }
+  // The sender's certificate hash: a sender that restarted, or another one, has another.
+  Result<std::string> senderCertificateHash() const;
 
  private:
+  // The next frame, within `silence` when given; the cancel error once the client was cancelled before or
+  // during the read.
+  Result<Frame> readFrame(std::optional<std::chrono::milliseconds> silence);
   Result<Frame> readAnswer();
 
   std::shared_ptr<TlsConnection> conn_;
   std::chrono::milliseconds silence_ = kAnswerSilenceLimit;
   bool lost_ = false;
+  std::shared_ptr<Cancellation> cancel_;
 };
 
 }  // namespace ferrywise::nettransfer

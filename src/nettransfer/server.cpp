@@ -3,7 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/ssl/context.hpp>
-#include <iostream>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -32,6 +32,12 @@ Status sendOrDrop(TlsConnection& connection, FrameType type, std::string_view pa
   auto failed = connection.writeFrame(type, payload);
   if (failed) connection.close();
   return failed;
+}
+
+// Connection threads write here at once: each line goes out in one write, so that two never run together.
+void diagnosticLine(const std::string& text) {
+  std::string line = text + '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace
@@ -149,22 +155,24 @@ void Server::acceptLoop() {
 void Server::serve(tcp::socket socket, Clock::time_point silenceDeadline, ConnectionList<TlsConnection>::Place& place) {
   auto connection = TlsConnection::accept(listener_->io, std::move(socket), listener_->tls, silenceDeadline);
   if (!connection) {
-    std::cerr << formatText("Ошибка чтения первичности фрейма: %v", {connection.error().message()}) << '\n';
+    diagnosticLine(formatText("Ошибка чтения первичности фрейма: %v", {connection.error().message()}));
     return;
   }
   (*connection)->setWriteSilence(options_.writeSilence);
   auto first = ReadFrame(**connection, kMaxHandshakeFrame);
-  if (!first) std::cerr << formatText("Ошибка чтения первичности фрейма: %v", {first.error().message()}) << '\n';
-  if (first && admit(**connection, first) && connections_.admit(*connection)) {
+  if (!first) diagnosticLine(formatText("Ошибка чтения первичности фрейма: %v", {first.error().message()}));
+  auto clientName = first ? admit(**connection, first) : std::nullopt;
+  if (clientName && connections_.admit(*connection)) {
     place.release();
     // Admitted clients may stay idle as long as they like.
     (*connection)->setReadDeadline(std::nullopt);
-    serveRequests(*connection);
+    ReceiverLog receiver(onLog_, *clientName, (*connection)->peerAddress());
+    serveRequests(*connection, receiver);
   }
   (*connection)->close();
 }
 
-bool Server::admit(TlsConnection& connection, const Result<Frame>& first) {
+std::optional<std::string> Server::admit(TlsConnection& connection, const Result<Frame>& first) {
   std::string address = connection.peerIp();
   auto refuse = [&](const char* message) {
     connection.writeFrame(FrameType::FrameHandshakeResp, encodeRecord(HandshakeResp{false, message, ""}));
@@ -174,44 +182,44 @@ bool Server::admit(TlsConnection& connection, const Result<Frame>& first) {
   };
   if (!lockout_.admits(address)) {
     refuse(kLockedOutMessage);
-    return false;
+    return std::nullopt;
   }
   if (first->type != FrameType::FrameHandshakeReq) {
     log("Неверный тип первичности рукопожатия.");
     countWrong();
-    return false;
+    return std::nullopt;
   }
   auto request = decodeRecord<HandshakeReq>(first->payload);
   if (!request) {
     log("Ошибка парсинга рукопожатия.");
     countWrong();
-    return false;
+    return std::nullopt;
   }
   if (request->Version != kProtocolVersion || request->PakeA.empty()) {
     // An older copy: it tests no PIN, so it costs no attempt.
     log(formatText("Отказ в подключении %s: другая версия Ferrywise", {connection.peerAddress()}));
     refuse(kHandshakeOtherVersion);
-    return false;
+    return std::nullopt;
   }
   auto binding = connection.channelBinding();
   auto exchange = pake::Exchange::start(pake::Role::B, pake::PinScalar(pin_), pake::kReceiverIdentity,
                                         pake::kSenderIdentity);
   if (!binding || !exchange) {
     log(formatText("Ошибка рукопожатия: %v", {(!binding ? binding.error() : exchange.error()).message()}));
-    return false;
+    return std::nullopt;
   }
   auto share = decodeBase64(request->PakeA);
   auto confirmation = share ? exchange->finish(*share, *binding) : Result<pake::Confirmation>(Error(""));
   if (!confirmation) {
     log("Ошибка парсинга рукопожатия.");
     countWrong();
-    return false;
+    return std::nullopt;
   }
   // Type 15 lets the other side test one guess: the attempt is taken before it goes out and given back only
   // when the other side proves the PIN.
   if (!lockout_.reserve(address)) {
     refuse(kLockedOutMessage);
-    return false;
+    return std::nullopt;
   }
   auto wrongAttempt = [&] {
     if (auto why = lockout_.settleWrong(address)) log(*why);
@@ -219,7 +227,7 @@ bool Server::admit(TlsConnection& connection, const Result<Frame>& first) {
   HandshakePake pake{encodeBase64(exchange->share()), encodeBase64(confirmation->own)};
   if (connection.writeFrame(FrameType::FrameHandshakePake, encodeRecord(pake))) {
     wrongAttempt();
-    return false;
+    return std::nullopt;
   }
   auto reply = ReadFrame(connection, kMaxHandshakeFrame);
   std::optional<HandshakeConfirm> confirm;
@@ -229,37 +237,59 @@ bool Server::admit(TlsConnection& connection, const Result<Frame>& first) {
   if (!confirm) {
     log(formatText("Клиент %s не завершил рукопожатие", {connection.peerAddress()}));
     wrongAttempt();
-    return false;
+    return std::nullopt;
   }
   auto mac = decodeBase64(confirm->ConfirmA);
   if (!mac || !confirmation->peerConfirms(*mac)) {
     log(formatText("Отказ в подключении клиента %s: неверный PIN", {confirm->ClientName}));
     wrongAttempt();
     refuse(kHandshakeWrongPin);
-    return false;
+    return std::nullopt;
   }
   lockout_.settleRight(address);
   log(formatText("Успешная авторизация клиента: %s (%s)", {confirm->ClientName, connection.peerAddress()}));
   std::string home = platform_.environment ? platform_.environment->userProfile() : std::string();
-  return !connection.writeFrame(FrameType::FrameHandshakeResp,
-                                encodeRecord(HandshakeResp{true, kHandshakeAccepted, home}));
+  if (connection.writeFrame(FrameType::FrameHandshakeResp, encodeRecord(HandshakeResp{true, kHandshakeAccepted, home}))) {
+    return std::nullopt;
+  }
+  return std::move(confirm->ClientName);
 }
 
-void Server::serveRequests(const std::shared_ptr<TlsConnection>& connection) {
+void Server::serveRequests(const std::shared_ptr<TlsConnection>& connection, ReceiverLog& receiver) {
+  auto broken = [&](std::string_view why) {
+    receiver.left(stopping_ ? ReceiverLog::Ending::ServerStopped : ReceiverLog::Ending::Broken, why);
+  };
   for (;;) {
     auto frame = ReadFrame(*connection, kMaxRequestFrame);
-    if (!frame) return;
+    if (!frame) {
+      if (!stopping_ && frame.error().message() == kConnectionClosed) {
+        receiver.left(ReceiverLog::Ending::Left);
+      } else {
+        broken(frame.error().message());
+      }
+      return;
+    }
     switch (frame->type) {
       case FrameType::FrameManifestReq:
         answerManifest(connection);
         break;
       case FrameType::FrameFileReq:
-        if (!answerFile(*connection, frame->payload)) return;
+        if (!answerFile(*connection, frame->payload, receiver)) {
+          // Mid-row the receiver went away or stopped reading; before one its request made no sense.
+          if (receiver.inRow() && !stopping_) {
+            receiver.left(ReceiverLog::Ending::Left);
+          } else {
+            broken("неверный запрос файла");
+          }
+          return;
+        }
+        receiver.answered();
         break;
       case FrameType::FrameStatusReq:
         sendOrDrop(*connection, FrameType::FrameStatusResp, encodeRecord(ScanStatusResp{scan_.status()}));
         break;
       default:
+        broken("неожиданный запрос");
         return;
     }
   }
@@ -347,20 +377,23 @@ void Server::sendToEach(const std::vector<std::shared_ptr<TlsConnection>>& conne
   }
 }
 
-bool Server::answerFile(TlsConnection& connection, const std::string& payload) {
+bool Server::answerFile(TlsConnection& connection, const std::string& payload, ReceiverLog& receiver) {
   auto request = decodeRecord<FileReqPayload>(payload);
   if (!request) return false;
+  receiver.asked(request->RelPath);
   auto data = selected();
   const FileItemMetaData* row = data ? data->find(request->RelPath) : nullptr;
   if (!row) return !connection.writeFrame(FrameType::FrameError, "файл не найден");
   if (row->IsDir) return !connection.writeFrame(FrameType::FrameError, "папка передаётся своими файлами");
   if (row->RelPath.starts_with(kRegistryPrefix)) {
-    return sendRegistryExport(connection, *data, row->RelPath.substr(std::string_view(kRegistryPrefix).size()));
+    return sendRegistryExport(connection, *data, row->RelPath.substr(std::string_view(kRegistryPrefix).size()),
+                              receiver);
   }
-  return sendFile(connection, row->AbsPath);
+  return sendFile(connection, row->AbsPath, receiver);
 }
 
-bool Server::sendRegistryExport(TlsConnection& connection, const ServedItems& items, const std::string& keyPath) {
+bool Server::sendRegistryExport(TlsConnection& connection, const ServedItems& items, const std::string& keyPath,
+                                ReceiverLog& receiver) {
   const KeyExporter& exportKey = items.data().ExportKey;
   if (!exportKey) return !connection.writeFrame(FrameType::FrameError, "раздел реестра не раздаётся");
   auto folder = platform_.store->createPrivateDirectory(platform_.environment->tempDirectory(), "FerrywiseLANExport_");
@@ -371,13 +404,14 @@ bool Server::sendRegistryExport(TlsConnection& connection, const ServedItems& it
     std::lock_guard guard(exportLock_);
     exported = exportKey(keyPath, file);
   }
-  bool alive = exported ? !connection.writeFrame(FrameType::FrameError, exported->message()) : sendFile(connection, file);
+  bool alive =
+      exported ? !connection.writeFrame(FrameType::FrameError, exported->message()) : sendFile(connection, file, receiver);
   (void)platform_.store->remove(file);
   (void)platform_.store->remove(*folder);
   return alive;
 }
 
-bool Server::sendFile(TlsConnection& connection, const std::string& path) {
+bool Server::sendFile(TlsConnection& connection, const std::string& path, ReceiverLog& receiver) {
   auto file = platform_.store->openRead(path);
   if (!file) return !connection.writeFrame(FrameType::FrameError, file.error().message());
   // Room for the frame's header before the data: each chunk goes out as one write.
@@ -400,9 +434,12 @@ bool Server::sendFile(TlsConnection& connection, const std::string& path) {
         connection.writeFrameInPlace(FrameType::FrameFileChunk, std::span<char>(frame.data(), kFrameHeaderSize + filled))) {
       return false;
     }
+    receiver.sent(static_cast<int64_t>(filled));
     if (end) break;
   }
-  return !connection.writeFrame(FrameType::FrameFileEnd, {});
+  if (connection.writeFrame(FrameType::FrameFileEnd, {})) return false;
+  receiver.sentWhole();
+  return true;
 }
 
 }  // namespace ferrywise::nettransfer

@@ -17,6 +17,7 @@
 #include "nettransfer/connection_list.h"
 #include "nettransfer/served_items.h"
 #include "nettransfer/pin_lockout.h"
+#include "nettransfer/receiver_log.h"
 #include "nettransfer/scan_state.h"
 #include "nettransfer/tls_connection.h"
 #include "platform/detached_threads.h"
@@ -86,17 +87,19 @@ class Server : public std::enable_shared_from_this<Server> {
   // `place` counts the connection among those not yet admitted until the PIN admits it.
   void serve(boost::asio::ip::tcp::socket socket, Clock::time_point silenceDeadline,
              ConnectionList<TlsConnection>::Place& place);
-  bool admit(TlsConnection& connection, const Result<Frame>& first);
-  void serveRequests(const std::shared_ptr<TlsConnection>& connection);
+  // The name the receiver gave once it proved the PIN; none when it was refused.
+  std::optional<std::string> admit(TlsConnection& connection, const Result<Frame>& first);
+  void serveRequests(const std::shared_ptr<TlsConnection>& connection, ReceiverLog& receiver);
   void answerManifest(const std::shared_ptr<TlsConnection>& connection);
   void push(const std::vector<std::shared_ptr<TlsConnection>>& connections);
   // Each client on a thread of its own, never the caller's: one that does not read holds up nobody else.
   void sendToEach(const std::vector<std::shared_ptr<TlsConnection>>& connections, FrameType type,
                   std::shared_ptr<const std::string> payload, bool logPush);
-  bool answerFile(TlsConnection& connection, const std::string& payload);
+  bool answerFile(TlsConnection& connection, const std::string& payload, ReceiverLog& receiver);
   // Sends the file's bytes and the end frame, or an error frame; false when the connection failed.
-  bool sendFile(TlsConnection& connection, const std::string& path);
-  bool sendRegistryExport(TlsConnection& connection, const ServedItems& items, const std::string& keyPath);
+  bool sendFile(TlsConnection& connection, const std::string& path, ReceiverLog& receiver);
+  bool sendRegistryExport(TlsConnection& connection, const ServedItems& items, const std::string& keyPath,
+                          ReceiverLog& receiver);
   void log(const std::string& line) const { onLog_(line); }
   std::shared_ptr<const ServedItems> selected() const { return std::atomic_load(&selected_); }
 

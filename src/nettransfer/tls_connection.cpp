@@ -256,6 +256,19 @@ Result<std::string> TlsConnection::channelBinding() {
   return value;
 }
 
+Result<std::string> TlsConnection::peerCertificateHash() {
+  std::unique_lock lock(impl_->engineLock);
+  X509* certificate = SSL_get0_peer_certificate(impl_->stream.native_handle());
+  if (!certificate) return Error("другой ПК не предъявил сертификат");
+  std::string hash(EVP_MAX_MD_SIZE, '\0');
+  unsigned int size = 0;
+  if (X509_digest(certificate, EVP_sha256(), reinterpret_cast<unsigned char*>(hash.data()), &size) != 1) {
+    return Error("не удалось вычислить отпечаток сертификата");
+  }
+  hash.resize(size);
+  return hash;
+}
+
 std::string TlsConnection::peerIp() const {
   size_t colon = peer_.rfind(':');
   return colon == std::string::npos ? peer_ : peer_.substr(0, colon);

@@ -59,6 +59,8 @@ class TlsConnection final : public FrameStream {
   // This connection's TLS exporter value (RFC 8446, 7.5) under the handshake's label with no context: both
   // ends of one TLS 1.3 connection get the same 32 bytes, the two connections of a relay differ.
   Result<std::string> channelBinding();
+  // The SHA-256 of the other side's certificate (DER): the same server gives the same value until it restarts.
+  Result<std::string> peerCertificateHash();
   // "ip:port" of the other side.
   const std::string& peerAddress() const { return peer_; }
   std::string peerIp() const;

@@ -65,12 +65,13 @@ std::vector<std::string> leftoversIn(const std::string& hostFolder) {
 
 // A sender that serves `manifest` and answers every file request with the bytes `files` holds for its relPath
 // (none: "файл не найден"), noting what it was asked for, until the receiver closes; asked for `hangUpAt`, it
-// sends one chunk and closes the connection.
+// sends one chunk and closes the connection; `slowAt` goes in chunks of 1 KiB with a pause after each.
 class ScriptedSender {
  public:
-  ScriptedSender(nettransfer::ManifestResp manifest, std::map<std::string, std::string> files, std::string hangUpAt = {})
-      : server_([this, manifest = std::move(manifest), files = std::move(files),
-                 hangUpAt = std::move(hangUpAt)](nettransfer::TlsConnection& connection) {
+  ScriptedSender(nettransfer::ManifestResp manifest, std::map<std::string, std::string> files, std::string hangUpAt = {},
+                 std::string slowAt = {})
+      : server_([this, manifest = std::move(manifest), files = std::move(files), hangUpAt = std::move(hangUpAt),
+                 slowAt = std::move(slowAt)](nettransfer::TlsConnection& connection) {
           using namespace nettransfer;
           namespace peer = nettransfer::testing;
           peer::ScriptedServer::admit(connection);
@@ -93,8 +94,13 @@ class ScriptedSender {
               peer::sendFrame(connection, FrameType::FrameError, "файл не найден");
               continue;
             }
-            for (size_t at = 0; at < file->second.size(); at += 65536) {
-              if (connection.writeFrame(FrameType::FrameFileChunk, std::string_view(file->second).substr(at, 65536))) return;
+            size_t chunk = relPath == slowAt ? 1024 : 65536;
+            for (size_t at = 0; at < file->second.size(); at += chunk) {
+              if (connection.writeFrame(FrameType::FrameFileChunk, std::string_view(file->second).substr(at, chunk))) return;
+              if (relPath == slowAt) {
+                ++slowChunks_;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
             }
             peer::sendFrame(connection, FrameType::FrameFileEnd);
           }
@@ -105,8 +111,10 @@ class ScriptedSender {
     std::lock_guard lock(mutex_);
     return asked_;
   }
+  int slowChunks() const { return slowChunks_; }
 
  private:
+  std::atomic<int> slowChunks_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> asked_;
   nettransfer::testing::ScriptedServer server_;
@@ -824,6 +832,165 @@ TEST_F(LanTest, AnArchiveWithoutAFolderOrRoomFailsBeforeAnyRowIsAskedFor) {
     EXPECT_TRUE(scripted.asked().empty());
     EXPECT_TRUE(hasLine(receiverShell, "[LAN] Ошибка записи архива: " + c.error));
   }
+}
+
+}  // namespace
+}  // namespace ferrywise::app
+
+namespace ferrywise::app {
+namespace {
+
+// A cancel from another thread stops a receive between two chunks of a row: the rows that came whole stay, the
+// row cut off leaves nothing (no file beside its target, no archive, no download), the rows not received are
+// named, and the next operation is not refused as if one still ran.
+TEST_F(LanTest, ACancelStopsAReceiveBetweenTwoChunksAndFreesTheSlot) {
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  manifest.Files = {fileRow("Documents\\a.txt", "Documents", 1), fileRow("Documents\\b.bin", "Documents", 200 * 1024),
+                    fileRow("Documents\\c.txt", "Documents", 1)};
+  std::map<std::string, std::string> files = {
+      {"Documents\\a.txt", "a"}, {"Documents\\b.bin", std::string(200 * 1024, 'b')}, {"Documents\\c.txt", "c"}};
+  for (const std::string mode : {"direct", "backup"}) {
+    SCOPED_TRACE(mode);
+    receiverShell.events.clear();
+    ScriptedSender slow(manifest, files, {}, "Documents\\b.bin");
+    std::thread canceller([&] {
+      EXPECT_TRUE(eventually([&] { return slow.slowChunks() >= 3; }));
+      receiver->CancelOperation();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto moved = receiveFrom(slow, {"Documents"}, mode, "C:\\Temp\\lan.winbak");
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "200 chunks would take 4 s";
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->message(), "отменено");
+    EXPECT_EQ(moved->kind(), ErrorKind::Cancelled);
+    EXPECT_TRUE(hasLine(receiverShell, "Отменено пользователем"));
+    EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Documents\\b.bin — отменено"));
+    EXPECT_TRUE(hasLine(receiverShell, "Пропущено: Documents\\c.txt — отменено"));
+    EXPECT_EQ(slow.asked(), (std::vector<std::string>{"Documents\\a.txt", "Documents\\b.bin"}));
+    EXPECT_FALSE(fs::exists(receiverC.hostPath("Temp/lan.winbak")));
+    EXPECT_EQ(leftoversIn(receiverC.hostPath("Temp")), std::vector<std::string>{});
+    if (mode == "direct") {
+      EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/a.txt")), "a");
+      std::vector<std::string> documents;
+      for (const auto& entry : fs::directory_iterator(receiverC.hostPath("Users/Bob/Documents"))) {
+        documents.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(documents, std::vector<std::string>{"a.txt"});
+    }
+
+    // The slot is free, and the cancel given before does not carry over.
+    ScriptedSender next(manifest, files);
+    auto again = receiveFrom(next, {"Documents"}, mode, "C:\\Temp\\lan2.winbak");
+    EXPECT_FALSE(again) << again->message();
+    if (mode == "direct") {
+      EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/b.bin")), files["Documents\\b.bin"]);
+    }
+    fs::remove_all(receiverC.hostPath("Users/Bob/Documents"));
+  }
+}
+
+// A cancel ends the wait for a manifest the sender has not prepared yet, long before its limit.
+TEST_F(LanTest, ACancelEndsTheWaitForAPushedManifest) {
+  auto info = sender->StartLANServer(port);
+  ASSERT_TRUE(info);
+  Result<std::string> manifest = Error("not yet");
+  std::thread waiting([&] { manifest = receiver->GetLANManifest("127.0.0.1", port, info->PIN); });
+  EXPECT_TRUE(eventually([&] { return hasLineStarting(receiverShell, "[TIME-3] Сервер ещё не начал сканирование"); }));
+  auto start = std::chrono::steady_clock::now();
+  receiver->CancelOperation();
+  waiting.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error().message(), "отменено");
+  EXPECT_EQ(manifest.error().kind(), ErrorKind::Cancelled);
+  EXPECT_TRUE(hasLine(receiverShell, "Отменено пользователем"));
+}
+
+}  // namespace
+}  // namespace ferrywise::app
+
+namespace ferrywise::app {
+namespace {
+
+// A receive is taken only from the sender whose tree the page shows: the one the manifest's connect reached, at
+// the same address, with the same certificate and the same user. Any other is named in the log and nothing is
+// asked of it.
+TEST_F(LanTest, AReceiveStopsAtASenderThatIsNotTheOneWhoseTreeIsShown) {
+  // The same sender, unchanged: the receive goes through.
+  serve({"Documents"});
+  ASSERT_TRUE(receiver->GetLANManifest("127.0.0.1", port, pin));
+  auto same = receive({"Documents"}, "direct");
+  EXPECT_FALSE(same) << same->message();
+
+  // Restarted on the same port: a new certificate (and PIN).
+  auto manifestsSent = [&] {
+    auto lines = senderShell.logs();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.starts_with("[LAN] [LAN-SERVER] Отправка манифеста"); });
+  };
+  auto sentBefore = manifestsSent();
+  auto restarted = sender->StartLANServer(port);
+  ASSERT_TRUE(restarted);
+  ASSERT_FALSE(sender->SetLANServerSelectedItems({"Documents"}, kAnna));
+  pin = restarted->PIN;
+  auto afterRestart = receive({"Documents"}, "direct");
+  ASSERT_TRUE(afterRestart);
+  const std::string why = "другой сертификат: сервер на нем перезапущен или это другой компьютер";
+  EXPECT_EQ(afterRestart->message(), "отправитель не тот, чье дерево показано: " + why);
+  EXPECT_TRUE(hasLine(receiverShell, "[LAN] Отправитель не тот, чье дерево показано (" + why +
+                                         "). Прием остановлен: подключитесь к нему заново."));
+  EXPECT_EQ(manifestsSent(), sentBefore) << "nothing is asked of the restarted sender";
+
+  // Another address altogether.
+  std::atomic<int> after{0};  // 1: closed without a request, 2: asked for something
+  nettransfer::testing::ScriptedServer elsewhere([&](nettransfer::TlsConnection& peer) {
+    nettransfer::testing::ScriptedServer::admit(peer);
+    after = nettransfer::testing::closedByPeer(peer) ? 1 : 2;
+  });
+  int shownPort = port;
+  port = elsewhere.port();
+  pin = "123456";
+  auto otherAddress = receive({"Documents"}, "direct");
+  ASSERT_TRUE(otherAddress);
+  EXPECT_EQ(otherAddress->message(), "отправитель не тот, чье дерево показано: другой адрес: 127.0.0.1:" +
+                                         std::to_string(port) + " вместо 127.0.0.1:" + std::to_string(shownPort));
+  EXPECT_TRUE(eventually([&] { return after != 0; }));
+  EXPECT_EQ(after, 1);
+}
+
+// The same certificate at the same address, but the sender answers for another user than it did for the tree.
+TEST_F(LanTest, AReceiveStopsAtASenderThatAnswersForAnotherUser) {
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\anna";
+  manifest.Files = {fileRow("Documents\\a.txt", "Documents", 1)};
+  std::atomic<int> connection{0};
+  std::atomic<int> after{0};  // 1: closed without a request, 2: asked for something
+  nettransfer::testing::ScriptedServer scripted(
+      [&](nettransfer::TlsConnection& peer) {
+        using namespace nettransfer;
+        namespace sender_peer = nettransfer::testing;
+        if (connection++ == 0) {
+          sender_peer::ScriptedServer::admit(peer);
+          EXPECT_EQ(sender_peer::readFrame(peer).type, FrameType::FrameManifestReq);
+          sender_peer::sendFrame(peer, FrameType::FrameManifestResp, encodeRecord(manifest));
+          return;
+        }
+        sender_peer::ScriptedServer::admit(peer, "123456", "C:\\Users\\olga");
+        after = sender_peer::closedByPeer(peer) ? 1 : 2;
+      },
+      2);
+  port = scripted.port();
+  pin = "123456";
+  ASSERT_TRUE(receiver->GetLANManifest("127.0.0.1", port, pin));
+  auto moved = receive({"Documents"}, "direct");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->message(), "отправитель не тот, чье дерево показано: другой пользователь: C:\\Users\\olga вместо "
+                              "C:\\Users\\anna");
+  EXPECT_TRUE(hasLineStarting(receiverShell, "[LAN] Отправитель не тот, чье дерево показано (другой пользователь: "));
+  EXPECT_TRUE(eventually([&] { return after != 0; }));
+  EXPECT_EQ(after, 1);
 }
 
 }  // namespace

@@ -664,6 +664,68 @@ TEST_F(LanServerTest, ConnectionsPastTheCapBeforeThePinAreClosedAndCountAsNoAtte
   EXPECT_TRUE(answer->Success) << answer->Message;
 }
 
+// The sender's log follows each admitted receiver: that it came, and how it left: after its answers, in the middle
+// of a row, or when the server stopped; each with what went out to it.
+TEST_F(LanServerTest, TheSenderLogsEachReceiverFromConnectingToLeaving) {
+  drive.writeText("Users/anna/a.txt", "abc");
+  drive.writeFile("Users/anna/big.bin", 16 << 20);
+  serve({{"a.txt", "C:\\Users\\anna\\a.txt"}, {"big.bin", "C:\\Users\\anna\\big.bin"}});
+
+  auto finished = rawAdmitted();
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(logs->waitFor("[LAN-SERVER] Получатель подключился: pc2 (127.0.0.1:"));
+  sendFrame(*finished, FrameType::FrameFileReq, encodeRecord(FileReqPayload{"a.txt"}));
+  EXPECT_EQ(readFrame(*finished).type, FrameType::FrameFileChunk);
+  EXPECT_EQ(readFrame(*finished).type, FrameType::FrameFileEnd);
+  finished->close();
+  EXPECT_TRUE(logs->waitFor(") отключился, все запрошенное передано: передано файлов 1, 3 байт"));
+
+  auto cut = rawAdmitted();
+  ASSERT_TRUE(cut);
+  sendFrame(*cut, FrameType::FrameFileReq, encodeRecord(FileReqPayload{"big.bin"}));
+  EXPECT_EQ(readFrame(*cut).type, FrameType::FrameFileChunk);
+  // Gone with bytes unread: the sender's next writes fail.
+  cut.reset();
+  EXPECT_TRUE(logs->waitFor(") отключился, не дождавшись конца файла big.bin: передано файлов 0, "));
+
+  auto idle = rawAdmitted();
+  ASSERT_TRUE(idle);
+  server->Stop();
+  EXPECT_TRUE(logs->waitFor(") закрыто остановкой сервера: передано файлов 0, 0 байт"));
+  EXPECT_EQ(logs->count("[LAN-SERVER] Получатель подключился: pc2"), 3u);
+}
+
+// Connection threads that fail at once each write their line to standard error whole.
+TEST_F(LanServerTest, DiagnosticLinesDoNotRunTogether) {
+  constexpr int kPeers = 48;
+  ::testing::internal::CaptureStderr();
+  {
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> peers;
+    for (int i = 0; i < kPeers; ++i) {
+      peers.emplace_back(io).connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->Port())});
+    }
+    // All at once, so that the handlers fail together.
+    for (auto& peer : peers) peer.close();
+  }
+  // Accepted after them: once it is in, every handler before it has started.
+  EXPECT_TRUE(rawAdmitted());
+  server->Stop();
+  EXPECT_TRUE(server->threads()->waitForNone(std::chrono::seconds(5)));
+  std::string written = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < written.size();) {
+    size_t end = written.find('\n', at);
+    if (end == std::string::npos) end = written.size();
+    lines.push_back(written.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_EQ(lines.size(), static_cast<size_t>(kPeers));
+  for (const auto& line : lines) {
+    EXPECT_EQ(line, "Ошибка чтения первичности фрейма: соединение закрыто");
+  }
+}
+
 TEST(LanServerStart, BusyPortIsAnErrorNamingThePort) {
   ferrywise::testing::TempDrive drive;
   auto first = NewServer(ferrywise::testing::platformOn(drive, {}), 0, {}, ServerOptions{"127.0.0.1"});

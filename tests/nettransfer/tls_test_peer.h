@@ -142,12 +142,13 @@ struct SenderHandshake {
   }
 };
 
-// A TLS server on 127.0.0.1 that runs `script` on the one connection it accepts.
+// A TLS server on 127.0.0.1, with one certificate, that runs `script` on each of the `connections` it accepts,
+// one after another.
 class ScriptedServer {
  public:
   using Script = std::function<void(TlsConnection&)>;
 
-  explicit ScriptedServer(Script script) {
+  explicit ScriptedServer(Script script, int connections = 1) {
     auto identity = GenerateInMemTLSCert();
     EXPECT_TRUE(identity);
     SSL_CTX_use_certificate(tls_.native_handle(), identity->certificate.get());
@@ -157,16 +158,18 @@ class ScriptedServer {
     acceptor_.bind(endpoint);
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this, script = std::move(script)] {
-      boost::asio::ip::tcp::socket socket(*io_);
-      boost::system::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec) return;
-      auto connection = TlsConnection::accept(io_, std::move(socket), tls_, Clock::now() + kTestLimit);
-      if (!connection) return;
-      (*connection)->setReadDeadline(Clock::now() + kTestLimit);
-      script(**connection);
-      (*connection)->close();
+    thread_ = std::thread([this, script = std::move(script), connections] {
+      for (int i = 0; i < connections; ++i) {
+        boost::asio::ip::tcp::socket socket(*io_);
+        boost::system::error_code ec;
+        acceptor_.accept(socket, ec);
+        if (ec) return;
+        auto connection = TlsConnection::accept(io_, std::move(socket), tls_, Clock::now() + kTestLimit);
+        if (!connection) return;
+        (*connection)->setReadDeadline(Clock::now() + kTestLimit);
+        script(**connection);
+        (*connection)->close();
+      }
     });
   }
   ~ScriptedServer() {
@@ -178,12 +181,13 @@ class ScriptedServer {
   int port() const { return port_; }
 
   // The handshake of an honest sender whose PIN is `pin`.
-  static void admit(TlsConnection& connection, std::string_view pin = "123456") {
+  static void admit(TlsConnection& connection, std::string_view pin = "123456",
+                    std::string_view serverUser = "C:\\Users\\anna") {
     SenderHandshake sender(connection, pin);
     auto confirm = sender.confirmed(connection);
     EXPECT_TRUE(confirm) << "the receiver proves the PIN";
     sendFrame(connection, FrameType::FrameHandshakeResp,
-              confirm ? encodeRecord(HandshakeResp{true, kHandshakeAccepted, "C:\\Users\\anna"})
+              confirm ? encodeRecord(HandshakeResp{true, kHandshakeAccepted, std::string(serverUser)})
                       : encodeRecord(HandshakeResp{false, kHandshakeWrongPin, ""}));
   }
 
