@@ -357,7 +357,7 @@ bool Server::answerFile(TlsConnection& connection, const std::string& payload) {
   if (row->RelPath.starts_with(kRegistryPrefix)) {
     return sendRegistryExport(connection, *data, row->RelPath.substr(std::string_view(kRegistryPrefix).size()));
   }
-  return sendFile(connection, row->AbsPath);
+  return sendFile(connection, row->AbsPath, data->opensThroughLink(*row));
 }
 
 bool Server::sendRegistryExport(TlsConnection& connection, const ServedItems& items, const std::string& keyPath) {
@@ -377,8 +377,8 @@ bool Server::sendRegistryExport(TlsConnection& connection, const ServedItems& it
   return alive;
 }
 
-bool Server::sendFile(TlsConnection& connection, const std::string& path) {
-  auto file = platform_.store->openRead(path);
+bool Server::sendFile(TlsConnection& connection, const std::string& path, bool throughLink) {
+  auto file = throughLink ? platform_.store->openRead(path) : platform_.store->openReadNoFollow(path);
   if (!file) return !connection.writeFrame(FrameType::FrameError, file.error().message());
   // Room for the frame's header before the data: each chunk goes out as one write.
   std::vector<char> frame(kFrameHeaderSize + kFileChunkSize);
