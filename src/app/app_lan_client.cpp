@@ -162,7 +162,7 @@ Result<std::string> App::GetLANManifest(std::string ip, int port, std::string pi
   }
 
   auto prepared = Clock::now();
-  setLanTargetJSON(manifest->TargetSystem.is_null() ? std::string() : manifest->TargetSystem.dump());
+  setLanTargetJSON(manifest->TargetSystem);
   int targetPort = lanTargetPort();
   Json light = Json::object();
   light["createdAt"] = backup::localTimeRfc3339();

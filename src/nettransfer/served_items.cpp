@@ -83,9 +83,9 @@ ManifestResp ServedItems::manifest() const {
   for (const auto& row : rows_) manifest.TotalBytes += row.Size;
   manifest.Files = rows_;
   if (!data_.TargetSystem.empty()) {
-    // This PC's own scan result; text that does not parse is left out rather than sent broken.
-    Json parsed = Json::parse(data_.TargetSystem, nullptr, false);
-    if (!parsed.is_discarded()) manifest.TargetSystem = std::move(parsed);
+    // This PC's own scan result, spliced into the manifest as it is: text that does not parse is left out
+    // rather than sent broken.
+    if (Json::accept(data_.TargetSystem)) manifest.TargetSystem = data_.TargetSystem;
   }
   return manifest;
 }

@@ -238,7 +238,7 @@ TEST_F(LanServerTest, WaitingClientHearsScanningThenGetsThePush) {
   ASSERT_TRUE(pushed) << pushed.error().message();
   EXPECT_EQ(statuses, std::vector<std::string>{kScanScanning});
   EXPECT_EQ(pushed->TotalBytes, 3);
-  EXPECT_EQ(pushed->TargetSystem, Json::parse(R"({"os":"10"})"));
+  EXPECT_EQ(pushed->TargetSystem, R"({"os":"10"})");
   EXPECT_TRUE(logs->waitFor("[LAN-SERVER] Манифест пушнут клиенту."));
   EXPECT_EQ(server->GetScanStatus(), kScanReady);
 }
