@@ -10,6 +10,7 @@
 #include "nettransfer/base64.h"
 #include "nettransfer/frames.h"
 #include "nettransfer/gzip.h"
+#include "nettransfer/manifest_reader.h"
 #include "nettransfer/memory_stream.h"
 #include "nettransfer/mod_time.h"
 #include "nettransfer/records.h"
@@ -74,12 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(echo.written() == input.substr(start, length));
 
     decodeEveryRecord(frame->payload);
+    // A manifest read as it is inflated is the one read from the whole text.
+    const ManifestLimits limits{kMaxUnpacked, 4096, 1024};
+    auto streamed = readGzipManifest(frame->payload, limits);
+    check(streamed || !streamed.error().message().empty());
     auto unpacked = DecompressGzipData(frame->payload, kMaxUnpacked);
     if (!unpacked) {
       check(!unpacked.error().message().empty());
+      check(!streamed);
       continue;
     }
     check(unpacked->size() <= kMaxUnpacked);
+    auto whole = readManifest(*unpacked, limits);
+    check(whole.ok() == streamed.ok());
+    if (whole) check(*whole == *streamed);
     decodeEveryRecord(*unpacked);
   }
   return 0;

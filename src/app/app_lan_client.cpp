@@ -207,7 +207,7 @@ Result<std::string> App::GetLANManifest(std::string ip, int port, std::string pi
   }
 
   auto prepared = Clock::now();
-  setLanTargetJSON(manifest->TargetSystem.is_null() ? std::string() : manifest->TargetSystem.dump());
+  setLanTargetJSON(manifest->TargetSystem);
   {
     std::lock_guard lock(mutex_);
     lanShownSender_ = std::move(reached);

@@ -1,7 +1,7 @@
 #include "nettransfer/client.h"
 
 #include "nettransfer/base64.h"
-#include "nettransfer/gzip.h"
+#include "nettransfer/manifest_reader.h"
 #include "nettransfer/pake.h"
 
 namespace ferrywise::nettransfer {
@@ -9,17 +9,11 @@ namespace {
 
 std::string typeNumber(FrameType type) { return std::to_string(static_cast<unsigned>(type)); }
 
-Result<ManifestResp> decodeManifest(const Frame& frame) {
-  std::string_view json = frame.payload;
-  std::string inflated;
-  if (frame.type != FrameType::FrameManifestResp) {
-    auto content = DecompressGzipData(frame.payload);
-    if (!content) return Error::wrap("ошибка распаковки Gzip манифеста: %w", content.error());
-    inflated = std::move(*content);
-    json = inflated;
-  }
-  auto manifest = decodeRecord<ManifestResp>(json);
-  if (!manifest) return Error::wrap("ошибка парсинга манифеста: %w", manifest.error());
+// Read as it is inflated: the whole text is never held.
+Result<ManifestResp> decodeManifest(const Frame& frame, const char* what) {
+  auto manifest = frame.type == FrameType::FrameManifestResp ? readManifest(frame.payload)
+                                                              : readGzipManifest(frame.payload);
+  if (!manifest) return Error::wrap("ошибка чтения %s: %w", {what}, manifest.error());
   return manifest;
 }
 
@@ -187,7 +181,7 @@ Result<ManifestResp> Client::RequestManifest() {
     case FrameType::FrameManifestResp:
     case FrameType::FrameManifestRespGzip:
     case FrameType::FrameManifestPush:
-      return decodeManifest(*frame);
+      return decodeManifest(*frame, "манифеста");
     case FrameType::FrameScanStatus: {
       auto status = decodeRecord<ScanStatusResp>(frame->payload);
       if (status && status->Status == kScanIdle) return Error(kServerStatusIdle);
@@ -212,11 +206,7 @@ Result<ManifestResp> Client::WaitForManifestPush(std::chrono::milliseconds limit
       auto status = decodeRecord<ScanStatusResp>(frame->payload);
       if (status && onStatus) onStatus(status->Status);
     } else if (frame->type == FrameType::FrameManifestPush) {
-      auto content = DecompressGzipData(frame->payload);
-      if (!content) return Error::wrap("ошибка распаковки пуша: %w", content.error());
-      auto manifest = decodeRecord<ManifestResp>(*content);
-      if (!manifest) return Error::wrap("ошибка парсинга пуша: %w", manifest.error());
-      return manifest;
+      return decodeManifest(*frame, "пуша");
     }
   }
 }

@@ -61,42 +61,73 @@ Result<std::string> CompressGzipData(std::string_view data) {
   return out;
 }
 
-Result<std::string> DecompressGzipData(std::string_view data, size_t maxOutput) {
+struct GzipReader::State {
   z_stream stream{};
-  if (inflateInit2(&stream, kGzipWindowBits) != Z_OK) {
-    return Error("ошибка распаковки gzip: не удалось инициализировать zlib");
-  }
-  struct End {
-    z_stream& stream;
-    ~End() { inflateEnd(&stream); }
-  } end{stream};
+  bool initialised = false;
+  std::string_view data;
+  size_t offset = 0;
+  bool moreInput = false;
+  bool ended = false;
+  Status error;
+};
 
+GzipReader::GzipReader(std::string_view data) : state_(std::make_unique<State>()) {
+  state_->data = data;
+  state_->initialised = inflateInit2(&state_->stream, kGzipWindowBits) == Z_OK;
+  if (!state_->initialised) {
+    state_->error = Error("ошибка распаковки gzip: не удалось инициализировать zlib");
+    return;
+  }
+  state_->moreInput = feed(state_->stream, data, state_->offset);
+}
+
+GzipReader::~GzipReader() {
+  if (state_->initialised) inflateEnd(&state_->stream);
+}
+
+Result<size_t> GzipReader::read(std::span<char> out) {
+  State& s = *state_;
+  if (s.error) return *s.error;
+  if (s.ended) return size_t{0};
+  size_t room = std::min(out.size(), kMaxZlibCount);
+  s.stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.stream.avail_out = static_cast<uInt>(room);
+  while (s.stream.avail_out == room) {
+    if (s.stream.avail_in == 0 && s.moreInput) s.moreInput = feed(s.stream, s.data, s.offset);
+    int rc = inflate(&s.stream, Z_NO_FLUSH);
+    bool inputLeft = s.stream.avail_in > 0 || s.moreInput;
+    if (rc == Z_STREAM_END) {
+      if (!inputLeft) {
+        s.ended = true;
+        break;
+      }
+      // Another member follows: gzip data may be several concatenated.
+      if (inflateReset(&s.stream) != Z_OK) s.error = zlibError("ошибка распаковки gzip", s.stream);
+    } else if (rc == Z_BUF_ERROR && !inputLeft) {
+      s.error = Error("данные gzip оборваны");
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      s.error = zlibError("ошибка распаковки gzip", s.stream);
+    }
+    if (s.error) return *s.error;
+  }
+  return room - s.stream.avail_out;
+}
+
+Result<std::string> DecompressGzipData(std::string_view data, size_t maxOutput) {
+  GzipReader reader(data);
   // Room for one byte past the limit: producing it is how going over the limit shows.
   size_t capacity = maxOutput == std::numeric_limits<size_t>::max() ? maxOutput : maxOutput + 1;
   std::string out;
   size_t used = 0;
-  size_t offset = 0;
-  bool moreInput = feed(stream, data, offset);
   for (;;) {
-    if (stream.avail_in == 0 && moreInput) moreInput = feed(stream, data, offset);
     if (used == out.size()) out.resize(std::min(capacity, std::max({2 * used, data.size(), kFirstOutput})));
-    size_t room = std::min(out.size() - used, kMaxZlibCount);
-    stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-    stream.avail_out = static_cast<uInt>(room);
-    int rc = inflate(&stream, Z_NO_FLUSH);
-    used += room - stream.avail_out;
+    auto got = reader.read(std::span<char>(out.data() + used, out.size() - used));
+    if (!got) return got.error();
+    if (*got == 0) break;
+    used += *got;
     if (used > maxOutput) {
       return Error(formatText("распакованные данные gzip больше %d байт", {std::to_string(maxOutput)}));
     }
-    bool inputLeft = stream.avail_in > 0 || moreInput;
-    if (rc == Z_STREAM_END) {
-      if (!inputLeft) break;
-      // Another member follows: gzip data may be several concatenated.
-      if (inflateReset(&stream) != Z_OK) return zlibError("ошибка распаковки gzip", stream);
-      continue;
-    }
-    if (rc == Z_BUF_ERROR && !inputLeft && stream.avail_out > 0) return Error("данные gzip оборваны");
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return zlibError("ошибка распаковки gzip", stream);
   }
   out.resize(used);
   return out;

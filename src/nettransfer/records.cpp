@@ -3,13 +3,14 @@
 #include <limits>
 #include <tuple>
 
+#include "nettransfer/manifest_reader.h"
+
 namespace ferrywise::nettransfer {
 namespace {
 
-// A manifest embeds the sender's scan, whose trees stop twelve levels down; its rows and tree nodes are a
-// few dozen values each.
+// The records read whole (all but the manifest, which has a reader of its own) are a handful of values.
 constexpr size_t kMaxRecordDepth = 64;
-constexpr size_t kMaxRecordValues = 8'000'000;
+constexpr size_t kMaxRecordValues = 65'536;
 
 // One key of a record and the member it holds. Each record lists its keys once, in the order they are
 // written, and both directions follow that list.
@@ -42,11 +43,6 @@ auto fieldsOf(const FileItemMetaData*) {
                     Field("absPath", &FileItemMetaData::AbsPath), Field("size", &FileItemMetaData::Size),
                     Field("isDir", &FileItemMetaData::IsDir), Field("modTime", &FileItemMetaData::ModTime)};
 }
-auto fieldsOf(const ManifestResp*) {
-  return std::tuple{Field("sourceUser", &ManifestResp::SourceUser), Field("files", &ManifestResp::Files),
-                    Field("totalBytes", &ManifestResp::TotalBytes),
-                    Field("targetSystem", &ManifestResp::TargetSystem)};
-}
 auto fieldsOf(const FileReqPayload*) { return std::tuple{Field("relPath", &FileReqPayload::RelPath)}; }
 auto fieldsOf(const ScanStatusResp*) { return std::tuple{Field("status", &ScanStatusResp::Status)}; }
 auto fieldsOf(const DiscoveryMessage*) {
@@ -66,10 +62,6 @@ void writeValue(Json& json, const char* key, const Value& value) {
 template <class Record>
 void writeValue(Json& json, const char* key, const std::vector<Record>& list) {
   json[key] = list.empty() ? Json(nullptr) : Json(list);
-}
-// A carried document is left out when there is none.
-void writeValue(Json& json, const char* key, const Json& value) {
-  if (!value.is_null()) json[key] = value;
 }
 
 template <class Record>
@@ -107,28 +99,6 @@ class FieldReader {
     if (const Json* value = find(key)) {
       if (!value->is_number_integer() || !fits<Integer>(*value)) return fail(key, "целым числом");
       out = value->get<Integer>();
-    }
-  }
-
-  // Any JSON value, as it stands.
-  void read(const char* key, Json& out) {
-    if (const Json* value = find(key)) out = *value;
-  }
-
-  template <class Record>
-  void read(const char* key, std::vector<Record>& out) {
-    const Json* value = find(key);
-    if (!value) return;
-    if (!value->is_array()) return fail(key, "списком");
-    out.clear();
-    out.reserve(value->size());
-    for (const auto& element : *value) {
-      Record record;
-      if (auto failed = readRecord(element, record)) {
-        error_ = Error::wrap("неверный элемент поля %s: %w", {key}, *failed);
-        return;
-      }
-      out.push_back(std::move(record));
     }
   }
 
@@ -171,7 +141,6 @@ void to_json(Json& json, const HandshakeResp& record) { writeFields(json, record
 void to_json(Json& json, const HandshakeConfirm& record) { writeFields(json, record); }
 void to_json(Json& json, const HandshakePake& record) { writeFields(json, record); }
 void to_json(Json& json, const FileItemMetaData& record) { writeFields(json, record); }
-void to_json(Json& json, const ManifestResp& record) { writeFields(json, record); }
 void to_json(Json& json, const FileReqPayload& record) { writeFields(json, record); }
 void to_json(Json& json, const ScanStatusResp& record) { writeFields(json, record); }
 void to_json(Json& json, const DiscoveryMessage& record) { writeFields(json, record); }
@@ -181,12 +150,31 @@ Status readRecord(const Json& json, HandshakeReq& record) { return readFields(js
 Status readRecord(const Json& json, HandshakeResp& record) { return readFields(json, record); }
 Status readRecord(const Json& json, HandshakeConfirm& record) { return readFields(json, record); }
 Status readRecord(const Json& json, HandshakePake& record) { return readFields(json, record); }
-Status readRecord(const Json& json, FileItemMetaData& record) { return readFields(json, record); }
-Status readRecord(const Json& json, ManifestResp& record) { return readFields(json, record); }
 Status readRecord(const Json& json, FileReqPayload& record) { return readFields(json, record); }
 Status readRecord(const Json& json, ScanStatusResp& record) { return readFields(json, record); }
 Status readRecord(const Json& json, DiscoveryMessage& record) { return readFields(json, record); }
 Status readRecord(const Json& json, DiscoveredServer& record) { return readFields(json, record); }
+
+template <>
+std::string encodeRecord(const ManifestResp& record) {
+  Json json = Json::object();
+  json["sourceUser"] = record.SourceUser;
+  writeValue(json, "files", record.Files);
+  json["totalBytes"] = record.TotalBytes;
+  std::string text = toJsonText(json);
+  if (!record.TargetSystem.empty()) {
+    text.pop_back();
+    text += ",\"targetSystem\":";
+    text += record.TargetSystem;
+    text += '}';
+  }
+  return text;
+}
+
+template <>
+Result<ManifestResp> decodeRecord(std::string_view text) {
+  return readManifest(text);
+}
 
 Result<Json> parseRecordText(std::string_view text) {
   switch (checkJsonBounds(text, kMaxRecordDepth, kMaxRecordValues)) {

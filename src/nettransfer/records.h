@@ -85,7 +85,7 @@ struct ManifestResp {
   std::string SourceUser;
   std::vector<FileItemMetaData> Files;  // written as null when empty
   int64_t TotalBytes = 0;
-  Json TargetSystem;  // carried verbatim; left out of the JSON when null
+  std::string TargetSystem;  // the scan as JSON text, carried verbatim; left out of the JSON when empty
   bool operator==(const ManifestResp&) const = default;
 };
 
@@ -120,7 +120,6 @@ void to_json(Json& json, const HandshakeResp& record);
 void to_json(Json& json, const HandshakeConfirm& record);
 void to_json(Json& json, const HandshakePake& record);
 void to_json(Json& json, const FileItemMetaData& record);
-void to_json(Json& json, const ManifestResp& record);
 void to_json(Json& json, const FileReqPayload& record);
 void to_json(Json& json, const ScanStatusResp& record);
 void to_json(Json& json, const DiscoveryMessage& record);
@@ -131,8 +130,6 @@ Status readRecord(const Json& json, HandshakeReq& record);
 Status readRecord(const Json& json, HandshakeResp& record);
 Status readRecord(const Json& json, HandshakeConfirm& record);
 Status readRecord(const Json& json, HandshakePake& record);
-Status readRecord(const Json& json, FileItemMetaData& record);
-Status readRecord(const Json& json, ManifestResp& record);
 Status readRecord(const Json& json, FileReqPayload& record);
 Status readRecord(const Json& json, ScanStatusResp& record);
 Status readRecord(const Json& json, DiscoveryMessage& record);
@@ -155,5 +152,11 @@ Result<Record> decodeRecord(std::string_view text) {
   if (auto failed = readRecord(*json, record)) return *failed;
   return record;
 }
+
+// A manifest is written with its scan's text spliced in as it is, and read as it goes (manifest_reader.h).
+template <>
+std::string encodeRecord(const ManifestResp& record);
+template <>
+Result<ManifestResp> decodeRecord(std::string_view text);
 
 }  // namespace ferrywise::nettransfer

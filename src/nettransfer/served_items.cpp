@@ -55,6 +55,9 @@ void ServedItems::list() const {
     std::vector<size_t> inside;
     for (auto& row : top) {
       rows_.push_back(row);
+      auto itself = files_.linkStatus(row.AbsPath);
+      selectedLink_.resize(rows_.size());
+      selectedLink_.back() = itself && itself->type == platform::EntryType::Symlink;
       if (!row.IsDir) continue;
       std::string folder = platform::cleanPath(row.AbsPath);
       scanner::walkSourceFolder(
@@ -63,8 +66,9 @@ void ServedItems::list() const {
             inside.push_back(rows_.size());
             rows_.push_back({row.RelPath + "\\" + scanner::pathBelow(folder, file), row.RelPath, file, 0, false});
           },
-          data_.LeftOut.get());
+          data_.LeftOut.get(), scanner::FileLinks::LeftOut);
     }
+    selectedLink_.resize(rows_.size());
     pending.clear();
     for (size_t i : inside) pending.push_back(&rows_[i]);
     examine(pending, files_);
@@ -79,9 +83,9 @@ ManifestResp ServedItems::manifest() const {
   for (const auto& row : rows_) manifest.TotalBytes += row.Size;
   manifest.Files = rows_;
   if (!data_.TargetSystem.empty()) {
-    // This PC's own scan result; text that does not parse is left out rather than sent broken.
-    Json parsed = Json::parse(data_.TargetSystem, nullptr, false);
-    if (!parsed.is_discarded()) manifest.TargetSystem = std::move(parsed);
+    // This PC's own scan result, spliced into the manifest as it is: text that does not parse is left out
+    // rather than sent broken.
+    if (Json::accept(data_.TargetSystem)) manifest.TargetSystem = data_.TargetSystem;
   }
   return manifest;
 }
@@ -90,6 +94,12 @@ const FileItemMetaData* ServedItems::find(const std::string& relPath) const {
   list();
   auto it = byRelPath_.find(relPath);
   return it == byRelPath_.end() ? nullptr : &rows_[it->second];
+}
+
+bool ServedItems::opensThroughLink(const FileItemMetaData& row) const {
+  list();
+  auto index = static_cast<size_t>(&row - rows_.data());
+  return index < selectedLink_.size() && selectedLink_[index];
 }
 
 }  // namespace ferrywise::nettransfer

@@ -33,8 +33,10 @@ using scanner::kRegistryPrefix;
 
 // The rows of one payload: each selection path's own row, then, for a folder, one row per file below it
 // (relPath: the selection path joined with the file's path below the folder; originalKey: the selection
-// path). Folders are walked as a transfer walks them: cache folders left out, links to folders not followed.
-// Listed once, on first use, so that every manifest and every request of this payload sees the same rows.
+// path). Folders are walked as a transfer walks them (cache folders left out), except that no link below a
+// selected folder becomes a row: a link may lead anywhere on this PC. A selection path that is itself a link
+// (a relocated Documents) is served as what it leads to, as the scan offered it. Listed once, on first use, so
+// that every manifest and every request of this payload sees the same rows.
 class ServedItems {
  public:
   ServedItems(ServerDataPayload data, const platform::FileSystem& files);
@@ -45,6 +47,9 @@ class ServedItems {
   ManifestResp manifest() const;
   // The served row named `relPath`, or null: nothing else is ever opened, whatever path a client names.
   const FileItemMetaData* find(const std::string& relPath) const;
+  // Whether the row (one of this payload's) is opened through a link: only a selection path that was a link
+  // when listed; any other row is opened only as the file itself, so a link put in its place later is refused.
+  bool opensThroughLink(const FileItemMetaData& row) const;
 
  private:
   void list() const;
@@ -54,6 +59,7 @@ class ServedItems {
   mutable std::once_flag listed_;
   mutable std::vector<FileItemMetaData> rows_;
   mutable std::unordered_map<std::string, size_t> byRelPath_;
+  mutable std::vector<bool> selectedLink_;  // by row
 };
 
 }  // namespace ferrywise::nettransfer

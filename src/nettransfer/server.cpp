@@ -389,7 +389,7 @@ bool Server::answerFile(TlsConnection& connection, const std::string& payload, R
     return sendRegistryExport(connection, *data, row->RelPath.substr(std::string_view(kRegistryPrefix).size()),
                               receiver);
   }
-  return sendFile(connection, row->AbsPath, receiver);
+  return sendFile(connection, row->AbsPath, receiver, data->opensThroughLink(*row));
 }
 
 bool Server::sendRegistryExport(TlsConnection& connection, const ServedItems& items, const std::string& keyPath,
@@ -411,8 +411,8 @@ bool Server::sendRegistryExport(TlsConnection& connection, const ServedItems& it
   return alive;
 }
 
-bool Server::sendFile(TlsConnection& connection, const std::string& path, ReceiverLog& receiver) {
-  auto file = platform_.store->openRead(path);
+bool Server::sendFile(TlsConnection& connection, const std::string& path, ReceiverLog& receiver, bool throughLink) {
+  auto file = throughLink ? platform_.store->openRead(path) : platform_.store->openReadNoFollow(path);
   if (!file) return !connection.writeFrame(FrameType::FrameError, file.error().message());
   // Room for the frame's header before the data: each chunk goes out as one write.
   std::vector<char> frame(kFrameHeaderSize + kFileChunkSize);

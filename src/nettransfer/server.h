@@ -97,7 +97,8 @@ class Server : public std::enable_shared_from_this<Server> {
                   std::shared_ptr<const std::string> payload, bool logPush);
   bool answerFile(TlsConnection& connection, const std::string& payload, ReceiverLog& receiver);
   // Sends the file's bytes and the end frame, or an error frame; false when the connection failed.
-  bool sendFile(TlsConnection& connection, const std::string& path, ReceiverLog& receiver);
+  // Only the file itself is opened, unless `throughLink`: the path is a link the sending user selected.
+  bool sendFile(TlsConnection& connection, const std::string& path, ReceiverLog& receiver, bool throughLink = false);
   bool sendRegistryExport(TlsConnection& connection, const ServedItems& items, const std::string& keyPath,
                           ReceiverLog& receiver);
   void log(const std::string& line) const { onLog_(line); }

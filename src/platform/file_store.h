@@ -111,11 +111,19 @@ inline ChunkCopy copyThroughBuffer(ReadFile& source, WriteFile& destination, std
   return step;
 }
 
+// What openReadNoFollow says of a link, and of a device or pipe, on every platform.
+inline Error linkNotOpened(std::string_view path) { return Error(std::string(path) + ": это ссылка, а не сам файл"); }
+inline Error notPlainFile(std::string_view path) { return Error(std::string(path) + ": это не обычный файл"); }
+
 class FileStore {
  public:
   virtual ~FileStore() = default;
 
   virtual Result<std::unique_ptr<ReadFile>> openRead(std::string_view path) const = 0;
+  // Opens the plain file the path names itself: a link there (even one put in place after the path was
+  // listed), a folder or a device is refused, so that what is read is never somewhere else. Only the last
+  // element is held to this; the folders above it are followed as they are.
+  virtual Result<std::unique_ptr<ReadFile>> openReadNoFollow(std::string_view path) const = 0;
   // The identity of what the path names, following links.
   virtual Result<FileIdentity> identity(std::string_view path) const = 0;
   // What the opened file would report about itself, for what the path names (following links). By default

@@ -12,6 +12,9 @@ class ForwardingFileStore : public FileStore {
   explicit ForwardingFileStore(std::shared_ptr<const FileStore> inner) : inner_(std::move(inner)) {}
 
   Result<std::unique_ptr<ReadFile>> openRead(std::string_view path) const override { return inner_->openRead(path); }
+  Result<std::unique_ptr<ReadFile>> openReadNoFollow(std::string_view path) const override {
+    return inner_->openReadNoFollow(path);
+  }
   Result<FileIdentity> identity(std::string_view path) const override { return inner_->identity(path); }
   Result<FileInfo> infoOf(std::string_view path) const override { return inner_->infoOf(path); }
   Status createDirectories(std::string_view path) const override { return inner_->createDirectories(path); }

@@ -141,9 +141,11 @@ class TransferWalk : public ::testing::Test {
     files->unlistable.insert("D:\\Data\\locked");
   }
 
-  std::vector<std::string> walk(std::string_view folder, const std::function<bool()>& cancelled = [] { return false; }) {
+  std::vector<std::string> walk(std::string_view folder, const std::function<bool()>& cancelled = [] { return false; },
+                                scanner::FileLinks fileLinks = scanner::FileLinks::AsFiles) {
     std::vector<std::string> found;
-    walkSourceFolder(*files, folder, cancelled, [&](const std::string& file) { found.push_back(file); });
+    walkSourceFolder(
+        *files, folder, cancelled, [&](const std::string& file) { found.push_back(file); }, nullptr, fileLinks);
     return found;
   }
 
@@ -159,6 +161,9 @@ TEST_F(TransferWalk, VisitsFilesDepthFirstInLexicalOrderLeavingOutCachesAndFolde
   EXPECT_EQ(walk("D:\\Data\\"), expected);
   EXPECT_TRUE(walk("D:\\Data\\Cache").empty()) << "the walked folder itself is a cache";
   EXPECT_TRUE(walk("D:\\Missing").empty());
+  // A sender serving another PC leaves links to files out too.
+  auto withoutLinks = walk("D:\\Data", [] { return false; }, scanner::FileLinks::LeftOut);
+  EXPECT_EQ(withoutLinks, std::vector<std::string>(expected.begin(), expected.end() - 1));
 }
 
 TEST_F(TransferWalk, StopsAtTheFirstEntryAfterTheCancel) {

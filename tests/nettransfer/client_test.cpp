@@ -163,7 +163,7 @@ TEST_F(LanClientTest, ManifestAnswersByFrameType) {
       {"idle", FrameType::FrameScanStatus, encodeRecord(ScanStatusResp{kScanIdle}), "server_status_idle"},
       {"scanning", FrameType::FrameScanStatus, encodeRecord(ScanStatusResp{kScanScanning}), "scanning", true},
       {"status not decodable", FrameType::FrameScanStatus, "{oops", "scanning", true},
-      {"broken gzip", FrameType::FrameManifestRespGzip, "not gzip", "ошибка распаковки Gzip манифеста: "},
+      {"broken gzip", FrameType::FrameManifestRespGzip, "not gzip", "ошибка чтения манифеста: ошибка распаковки gzip: "},
       {"other frame", FrameType::FrameStatusResp, "{}", "неожиданный тип фрейма манифеста: 14"},
   };
   for (const auto& c : cases) {

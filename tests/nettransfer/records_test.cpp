@@ -37,7 +37,7 @@ TEST(LanRecords, ControlRecordsHaveTheirKeysInOrderAndReadBack) {
 }
 
 TEST(LanRecords, ManifestWritesNullFilesWhenEmptyLeavesOutAMissingScanAndCarriesAScanVerbatim) {
-  expectWireForm(ManifestResp{"C:\\Users\\Анна", {}, 0, Json()},
+  expectWireForm(ManifestResp{"C:\\Users\\Анна", {}, 0, ""},
                  R"({"sourceUser":"C:\\Users\\Анна","files":null,"totalBytes":0})");
 
   ManifestResp full;
@@ -47,8 +47,7 @@ TEST(LanRecords, ManifestWritesNullFilesWhenEmptyLeavesOutAMissingScanAndCarries
                 {"Registry:Software\\Vendor", "Registry:Software\\Vendor", "", 0, false}};
   full.TotalBytes = 5'000'000'000;
   // Key order of the embedded scan is its own, not sorted.
-  full.TargetSystem =
-      Json::parse(R"({"rootPath":"C:\\","userProfiles":[{"username":"Анна","items":null}],"a":1.5})");
+  full.TargetSystem = R"({"rootPath":"C:\\","userProfiles":[{"username":"Анна","items":null}],"a":1.5})";
   expectWireForm(full, R"({"sourceUser":"C:\\Users\\Анна","files":[)"
                        R"({"relPath":"Documents\\a.txt","originalKey":"Documents",)"
                        R"("absPath":"C:\\Users\\Анна\\Documents\\a.txt","size":5000000000,"isDir":false,)"
@@ -63,7 +62,7 @@ TEST(LanRecords, ReadingIgnoresUnknownKeysAndTakesMissingOrNullKeysAsEmpty) {
   auto manifest = decodeRecord<ManifestResp>(
       R"({"files":null,"extra":{"x":[1,2]},"sourceUser":null,"totalBytes":7,"targetSystem":null})");
   ASSERT_TRUE(manifest) << manifest.error().message();
-  EXPECT_EQ(*manifest, (ManifestResp{"", {}, 7, Json()}));
+  EXPECT_EQ(*manifest, (ManifestResp{"", {}, 7, ""}));
 
   auto rows = decodeRecord<ManifestResp>(R"({"files":[{"relPath":"Music","future":true},{}]})");
   ASSERT_TRUE(rows) << rows.error().message();

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <atomic>
 #include <barrier>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -236,7 +238,7 @@ TEST_F(LanServerTest, WaitingClientHearsScanningThenGetsThePush) {
   ASSERT_TRUE(pushed) << pushed.error().message();
   EXPECT_EQ(statuses, std::vector<std::string>{kScanScanning});
   EXPECT_EQ(pushed->TotalBytes, 3);
-  EXPECT_EQ(pushed->TargetSystem, Json::parse(R"({"os":"10"})"));
+  EXPECT_EQ(pushed->TargetSystem, R"({"os":"10"})");
   EXPECT_TRUE(logs->waitFor("[LAN-SERVER] Манифест пушнут клиенту."));
   EXPECT_EQ(server->GetScanStatus(), kScanReady);
 }
@@ -464,6 +466,51 @@ TEST_F(LanServerTest, AFolderIsServedAsItsFilesAndNothingElseBelowIt) {
   // The folder's own row fails harmlessly, and the connection goes on.
   EXPECT_FALSE(fetch(*client, "Documents"));
   EXPECT_EQ(fetch(*client, "Documents\\a.txt").value(), "a");
+}
+
+TEST_F(LanServerTest, NoLinkBelowASelectedFolderIsListedOrOpened) {
+  // Documents relocated through a link; inside it, links to a file, to a file on no drive and to nothing.
+  drive.writeText("Data/Docs/a.txt", "a");
+  drive.writeText("Data/Docs/later.txt", "plain when listed");
+  drive.writeText("Data/secret.txt", "never served");
+  drive.writeText("Users/anna/notes.txt", "linked, and selected as such");
+  drive.symlink(drive.hostPath("Data/Docs"), "Users/anna/Documents");
+  drive.symlink(drive.hostPath("Data/secret.txt"), "Data/Docs/to-secret.txt");
+  drive.symlink("/etc/hostname", "Data/Docs/off-the-drives.txt");
+  drive.symlink(drive.hostPath("Data/none"), "Data/Docs/dangling.txt");
+  drive.symlink(drive.hostPath("Users/anna/notes.txt"), "Users/anna/notes-link.txt");
+  serve({{"Documents", "C:\\Users\\anna\\Documents"}, {"notes-link.txt", "C:\\Users\\anna\\notes-link.txt"}});
+  auto client = admitted();
+  ASSERT_TRUE(client);
+  auto manifest = client->RequestManifest();
+  ASSERT_TRUE(manifest) << manifest.error().message();
+  std::vector<std::string> rows;
+  for (const auto& row : manifest->Files) rows.push_back(row.RelPath + (row.IsDir ? "/" : ""));
+  EXPECT_EQ(rows, (std::vector<std::string>{"Documents/", "Documents\\a.txt", "Documents\\later.txt", "notes-link.txt"}));
+  EXPECT_EQ(fetch(*client, "Documents\\a.txt").value(), "a");
+  EXPECT_EQ(fetch(*client, "notes-link.txt").value(), "linked, and selected as such");
+
+  // Put in a listed file's place afterwards: a link is not followed, and a pipe does not hold the server.
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> put;
+    const char* reason;
+  } replacements[] = {
+      {"link", [&](const std::string& host) { std::filesystem::create_symlink(drive.hostPath("Data/secret.txt"), host); },
+       "это ссылка, а не сам файл"},
+      {"pipe", [](const std::string& host) { ASSERT_EQ(::mkfifo(host.c_str(), 0600), 0); }, "это не обычный файл"},
+  };
+  for (const auto& replacement : replacements) {
+    SCOPED_TRACE(replacement.what);
+    std::string host = drive.hostPath("Data/Docs/later.txt");
+    std::filesystem::remove(host);
+    replacement.put(host);
+    auto answer = fetch(*client, "Documents\\later.txt");
+    ASSERT_FALSE(answer) << *answer;
+    EXPECT_EQ(answer.error().message(), std::string("ошибка от сервера при чтении Documents\\later.txt: "
+                                                    "C:\\Users\\anna\\Documents\\later.txt: ") + replacement.reason);
+  }
+  EXPECT_TRUE(client->RequestStatus()) << "the connection stays in step";
 }
 
 TEST_F(LanServerTest, RegistryRowsAreExportedWhenAsked) {

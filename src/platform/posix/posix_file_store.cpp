@@ -306,17 +306,37 @@ Result<std::string> PosixFileStore::creatableHostPath(std::string_view path, boo
   return host;
 }
 
-Result<std::unique_ptr<ReadFile>> PosixFileStore::openRead(std::string_view path) const {
+Result<int> PosixFileStore::openDescriptor(std::string_view path, int flags) const {
   auto exact = files_->drives().toHostPath(path);
   if (!exact) return offTheDrives(path);
-  int fd = ::open(exact->c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(exact->c_str(), flags);
   if (fd < 0 && missing(errno)) {
     auto host = files_->resolve(path);
     if (!host) return host.error();
-    fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(host->c_str(), flags);
   }
-  if (fd < 0) return storeError(path, errno);
-  return std::unique_ptr<ReadFile>(std::make_unique<PosixReadFile>(fd, std::string(path)));
+  return fd;
+}
+
+Result<std::unique_ptr<ReadFile>> PosixFileStore::openRead(std::string_view path) const {
+  auto fd = openDescriptor(path, O_RDONLY | O_CLOEXEC);
+  if (!fd) return fd.error();
+  if (*fd < 0) return storeError(path, errno);
+  return std::unique_ptr<ReadFile>(std::make_unique<PosixReadFile>(*fd, std::string(path)));
+}
+
+Result<std::unique_ptr<ReadFile>> PosixFileStore::openReadNoFollow(std::string_view path) const {
+  // O_NONBLOCK: a pipe put in the file's place would otherwise hold the open until someone writes to it; on a
+  // plain file it changes nothing.
+  auto fd = openDescriptor(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd) return fd.error();
+  if (*fd < 0) return errno == ELOOP ? linkNotOpened(path) : storeError(path, errno);
+  auto file = std::make_unique<PosixReadFile>(*fd, std::string(path));
+  struct stat st {};
+  if (fstat(*fd, &st) != 0) return storeError(path, errno);
+  if (S_ISDIR(st.st_mode)) return storeError(path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return notPlainFile(path);
+  return std::unique_ptr<ReadFile>(std::move(file));
 }
 
 Status PosixFileStore::statOf(std::string_view path, struct stat& st) const {

@@ -20,6 +20,7 @@ class PosixFileStore final : public FileStore {
   explicit PosixFileStore(std::shared_ptr<const PosixFileSystem> files);
 
   Result<std::unique_ptr<ReadFile>> openRead(std::string_view path) const override;
+  Result<std::unique_ptr<ReadFile>> openReadNoFollow(std::string_view path) const override;
   Result<FileIdentity> identity(std::string_view path) const override;
   Result<FileInfo> infoOf(std::string_view path) const override;
   Status createDirectories(std::string_view path) const override;
@@ -35,6 +36,9 @@ class PosixFileStore final : public FileStore {
  private:
   // The status of what the path names, following links, looked up case-blind when the exact spelling is missing.
   Status statOf(std::string_view path, struct stat& st) const;
+  // A descriptor for the file at `path` under the spelling given, or else under the one a case-blind lookup
+  // finds; -1 with errno set when neither opens.
+  Result<int> openDescriptor(std::string_view path, int flags) const;
   // The host path of an element that should exist: its exact case when that exists, else as Windows finds it.
   Result<std::string> existingHostPath(std::string_view path) const;
   // The host path an element has, or would get when created: the longest existing prefix found case-blind

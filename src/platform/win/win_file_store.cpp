@@ -327,6 +327,34 @@ Result<std::unique_ptr<ReadFile>> WinFileStore::openRead(std::string_view path) 
   return std::unique_ptr<ReadFile>(std::make_unique<WinReadFile>(std::move(file), std::string(path)));
 }
 
+Result<std::unique_ptr<ReadFile>> WinFileStore::openReadNoFollow(std::string_view path) const {
+  auto wide = systemPath(path);
+  if (!wide) return wide.error();
+  // The reparse point itself, not where it leads; without backup semantics a folder does not open.
+  Handle file(CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return storeError(path, GetLastError(), *wide);
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) return lastWin32Error(path);
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return notPlainFile(path);
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (isLinkReparseTag(tag.ReparseTag)) return linkNotOpened(path);
+    // A deduplicated or cloud file keeps its data behind its filter, which the flag above passes by: it is
+    // opened again the usual way and kept only when that reaches the same file.
+    Handle data(CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                            nullptr));
+    if (!data) return storeError(path, GetLastError(), *wide);
+    BY_HANDLE_FILE_INFORMATION itself{};
+    BY_HANDLE_FILE_INFORMATION reached{};
+    if (!GetFileInformationByHandle(file.get(), &itself) || !GetFileInformationByHandle(data.get(), &reached)) {
+      return lastWin32Error(path);
+    }
+    if (infoFrom(itself).identity != infoFrom(reached).identity) return linkNotOpened(path);
+    file = std::move(data);
+  }
+  return std::unique_ptr<ReadFile>(std::make_unique<WinReadFile>(std::move(file), std::string(path)));
+}
+
 Result<FileIdentity> WinFileStore::identity(std::string_view path) const {
   auto wide = systemPath(path);
   if (!wide) return wide.error();

@@ -13,6 +13,7 @@ class WinFileStore final : public FileStore {
   WinFileStore();
 
   Result<std::unique_ptr<ReadFile>> openRead(std::string_view path) const override;
+  Result<std::unique_ptr<ReadFile>> openReadNoFollow(std::string_view path) const override;
   Result<FileIdentity> identity(std::string_view path) const override;
   Status createDirectories(std::string_view path) const override;
   // A file created without any write bit in `permissions` gets the read-only attribute; the returned handle
