@@ -2,6 +2,7 @@
 // receive of the ticked rows into the current profile or into an archive.
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -25,6 +26,51 @@
 
 namespace ferrywise::app {
 namespace {
+
+// What a receive into the profile does with the files already on this PC. A row's data is known only once it
+// has come, so its size and time alone tell the same file; a row without a time is neither newer nor older.
+struct RowConflicts {
+  RowConflicts(const platform::Platform& platform, migrator::ConflictPolicy policy)
+      : platform(platform), policy(policy) {}
+
+  // Where the row goes, or none when it is not to be fetched.
+  std::optional<std::string> placeFor(int64_t size, std::optional<int64_t> modified, const std::string& target) {
+    std::optional<migrator::FileStamp> there;
+    auto kind = platform.files->status(target);
+    if (kind && kind->type == platform::EntryType::File) {
+      if (auto info = platform.store->infoOf(target)) there = migrator::FileStamp{info->size, info->modifiedNs};
+    }
+    auto used = !modified && policy == migrator::ConflictPolicy::Newer ? migrator::ConflictPolicy::Both : policy;
+    // Without a time, equal sizes are no sign of the same file.
+    migrator::FileStamp source{size, modified.value_or(std::numeric_limits<int64_t>::min())};
+    switch (migrator::resolveConflict(used, source, there, [] { return false; })) {
+      case migrator::ConflictOutcome::Same:
+        ++same;
+        return std::nullopt;
+      case migrator::ConflictOutcome::KeepTarget:
+        kept.push_back(target);
+        return std::nullopt;
+      case migrator::ConflictOutcome::Beside:
+        for (int number = 1;; ++number) {
+          std::string beside = migrator::besideName(target, number);
+          if (!platform.store->infoOf(beside)) {
+            this->beside.push_back(beside);
+            return beside;
+          }
+        }
+      case migrator::ConflictOutcome::Replace:
+      case migrator::ConflictOutcome::Write:
+        break;
+    }
+    return target;
+  }
+
+  const platform::Platform& platform;
+  migrator::ConflictPolicy policy;
+  int same = 0;
+  std::vector<std::string> kept;
+  std::vector<std::string> beside;
+};
 
 using Clock = std::chrono::steady_clock;
 using nettransfer::ManifestResp;
@@ -332,6 +378,7 @@ Status App::receiveIntoProfile(LanReceive& receive) {
     if (receive.verify) ++receive.verified;
   });
   size_t alreadyReceived = 0;
+  RowConflicts conflicts(platform_, conflictPolicy());
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
     // A folder's files come as rows of their own.
@@ -402,17 +449,19 @@ Status App::receiveIntoProfile(LanReceive& receive) {
             break;
           }
         }
+        auto place = conflicts.placeFor(row.Size, modified, *target);
+        if (!place) break;
         if (receive.client.lost()) {
           ++receive.lostRows;
           break;
         }
-        auto received = nettransfer::receiveBeside(*platform_.store, receive.client, row.RelPath, *target, row.Size,
+        auto received = nettransfer::receiveBeside(*platform_.store, receive.client, row.RelPath, *place, row.Size,
                                                    receive.verify, modified);
         if (!received) {
           skip(row.RelPath, received.error());
           break;
         }
-        batch.add({std::move(received->file), row.RelPath, *target, received->hash, received->info});
+        batch.add({std::move(received->file), row.RelPath, *place, received->hash, received->info});
         break;
       }
     }
@@ -421,6 +470,10 @@ Status App::receiveIntoProfile(LanReceive& receive) {
   if (flushed) skip(receive.sender, *flushed);
   noteLostRows(receive.skipped, receive.sender, receive.lostRows);
   if (alreadyReceived > 0) sendLog(formatText("[LAN] Уже получено ранее, пропущено: %d", {std::to_string(alreadyReceived)}));
+  if (conflicts.same > 0) {
+    sendLog(formatText("[LAN] Уже есть на этом ПК, не скачано: %d", {std::to_string(conflicts.same)}));
+  }
+  logConflicts(conflicts.kept, conflicts.beside);
   // A receive with rows left out keeps its journal: a lost connection fails every row after it, and the next
   // run of this selection fetches only what is missing.
   if (journal && receive.skipped.empty()) (void)journal->finish();

@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "nettransfer/client.h"
+#include "nettransfer/mod_time.h"
 #include "nettransfer/records.h"
 #include "support/archive_fixture.h"
 #include "support/fake_shell.h"
@@ -473,6 +474,8 @@ TEST_F(LanTest, ARowThatReadsBackChangedIsAMismatchUnlessReadBackIsOff) {
     fs::remove_all(receiverC.hostPath("Users/Bob"));
     receiverC.writeText("Users/Bob/Documents/a.txt", "Bob's own");
     receiverWithFaults([](FaultFileStore& faults) { faults.corrupted.insert("a.txt"); }, c.verify);
+    // Bob's own file was written after the sender's: only this policy lets the received one replace it.
+    ASSERT_FALSE(receiver->SetConflictPolicy("replace"));
     receiverShell.events.clear();
     (void)receive({"Documents"}, "direct");
     EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/a.txt")), c.landed);
@@ -991,6 +994,59 @@ TEST_F(LanTest, AReceiveStopsAtASenderThatAnswersForAnotherUser) {
   EXPECT_TRUE(hasLineStarting(receiverShell, "[LAN] Отправитель не тот, чье дерево показано (другой пользователь: "));
   EXPECT_TRUE(eventually([&] { return after != 0; }));
   EXPECT_EQ(after, 1);
+}
+
+}  // namespace
+}  // namespace ferrywise::app
+
+namespace ferrywise::app {
+namespace {
+
+// A receive into the profile over files already there: the sender's older Report stays out, its newer Plan
+// replaces the stale one, a row of the same size and time is not fetched at all, and a row without a time is
+// written beside the file it meets.
+TEST_F(LanTest, FilesAlreadyOnThisPcAreReplacedOnlyAsThePolicySays) {
+  constexpr int64_t k2015 = 1'430'000'000, k2019 = 1'560'000'000, k2030 = 1'900'000'000;
+  auto at = [&](const char* relative, const std::string& text, int64_t seconds) {
+    receiverC.writeText(relative, text);
+    std::filesystem::last_write_time(receiverC.hostPath(relative),
+                                     std::filesystem::file_time_type::clock::now() +
+                                         std::chrono::seconds(seconds - std::time(nullptr)));
+    auto info = receiver->platform().store->infoOf(std::string("C:\\") + platform::withBackslashes(relative));
+    return info ? info->modifiedNs : 0;
+  };
+  at("Users/Bob/Documents/Report.docx", "written here in 2030", k2030);
+  at("Users/Bob/Documents/Plan.docx", "stale", k2015);
+  int64_t sameTime = at("Users/Bob/Documents/Same.txt", "same", k2015);
+  at("Users/Bob/Documents/Untimed.txt", "here", k2015);
+
+  nettransfer::ManifestResp manifest;
+  manifest.SourceUser = "C:\\Users\\Anna";
+  auto row = [&](const char* path, int64_t size, std::string modTime) {
+    auto made = fileRow(path, "Documents", size);
+    made.ModTime = std::move(modTime);
+    manifest.Files.push_back(made);
+  };
+  row("Documents\\Report.docx", 11, nettransfer::formatModTime(k2019 * 1'000'000'000));
+  row("Documents\\Plan.docx", 9, nettransfer::formatModTime(k2019 * 1'000'000'000));
+  row("Documents\\Same.txt", 4, nettransfer::formatModTime(sameTime));
+  row("Documents\\Untimed.txt", 4, "");
+  ScriptedSender scripted(manifest, {{"Documents\\Report.docx", "old pc 2019"},
+                                     {"Documents\\Plan.docx", "plan 2019"},
+                                     {"Documents\\Same.txt", "same"},
+                                     {"Documents\\Untimed.txt", "ther"}});
+  auto moved = receiveFrom(scripted, {"Documents"}, "direct");
+  ASSERT_FALSE(moved) << moved->message();
+  EXPECT_EQ(scripted.asked(), (std::vector<std::string>{"Documents\\Plan.docx", "Documents\\Untimed.txt"}));
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/Report.docx")), "written here in 2030");
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/Plan.docx")), "plan 2019");
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/Untimed.txt")), "here");
+  EXPECT_EQ(readHostFile(receiverC.hostPath("Users/Bob/Documents/Untimed (со старого ПК).txt")), "ther");
+  auto logs = receiverShell.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(),
+                      "Оставлен файл, который уже был на этом ПК: C:\\Users\\Bob\\Documents\\Report.docx"),
+            logs.end());
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "[LAN] Уже есть на этом ПК, не скачано: 1"), logs.end());
 }
 
 }  // namespace
