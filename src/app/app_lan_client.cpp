@@ -35,10 +35,12 @@ struct RowConflicts {
 
   // Where the row goes, or none when it is not to be fetched.
   std::optional<std::string> placeFor(int64_t size, std::optional<int64_t> modified, const std::string& target) {
+    // Most targets do not exist yet: one look tells so. Only a file is a conflict; anything else in the way
+    // fails as it would have.
     std::optional<migrator::FileStamp> there;
-    auto kind = platform.files->status(target);
-    if (kind && kind->type == platform::EntryType::File) {
-      if (auto info = platform.store->infoOf(target)) there = migrator::FileStamp{info->size, info->modifiedNs};
+    if (auto info = platform.store->infoOf(target)) {
+      auto kind = platform.files->status(target);
+      if (kind && kind->type == platform::EntryType::File) there = migrator::FileStamp{info->size, info->modifiedNs};
     }
     auto used = !modified && policy == migrator::ConflictPolicy::Newer ? migrator::ConflictPolicy::Both : policy;
     // Without a time, equal sizes are no sign of the same file.

@@ -215,19 +215,21 @@ Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std:
   if (!info) return Error::wrap("ошибка получения информации о файле %s: %w", {src}, info.error());
 
   // A second path to the source (a hard link, another spelling) must not be replaced under it.
-  if (auto existing = store_->identity(target); existing && *existing == info->identity) return Copied{};
+  auto existing = store_->identity(target);
+  if (existing && *existing == info->identity) return Copied{};
 
-  // A file already on this PC is replaced only as the policy says.
+  // A file already on this PC is replaced only as the policy says. Most targets do not exist yet, and then the
+  // look above was the only one.
   std::string written = dst;
   std::optional<FileStamp> there;
-  // Only a file is a conflict; anything else in the way fails as it would have.
-  bool aFile = true;
-  if (files_) {
-    auto kind = files_->status(target);
-    aFile = !kind || kind->type == platform::EntryType::File;
-  }
-  if (auto existing = store_->infoOf(target); existing && aFile) {
-    there = FileStamp{existing->size, existing->modifiedNs};
+  if (existing) {
+    // Only a file is a conflict; anything else in the way fails as it would have.
+    bool aFile = true;
+    if (files_) {
+      auto kind = files_->status(target);
+      aFile = !kind || kind->type == platform::EntryType::File;
+    }
+    if (auto stamp = store_->infoOf(target); stamp && aFile) there = FileStamp{stamp->size, stamp->modifiedNs};
   }
   auto outcome = resolveConflict(Policy, FileStamp{info->size, info->modifiedNs}, there,
                                  [&] { return sameData(source, target, buffer); });
