@@ -167,36 +167,50 @@ void ExportFolder::discard(const std::string& path) {
   files_.erase(path);
 }
 
-Result<std::vector<migrator::CopyTask>> gatherDirect(const platform::Platform& platform, const TransferSource& source,
-                                                     const std::vector<std::string>& paths, const TransferHooks& hooks,
-                                                     std::vector<SkippedItem>* skipped) {
+void importDirectKeys(const platform::Platform& platform, const TransferSource& source,
+                      const std::vector<std::string>& keys, const TransferHooks& hooks,
+                      std::vector<SkippedItem>* skipped) {
   auto skip = [skipped](const std::string& name, Error reason) {
     if (skipped) skipped->push_back({name, std::move(reason)});
   };
+  if (keys.empty()) return;
   ExportFolder exports(platform.store, platform.environment->tempDirectory());
   platform::ProfilePlaces places = placesInto(platform, source, source.home, true);
   // The live registry already holds the live profile's keys as they are.
   std::vector<registry::PathRewrite> rewrites;
   if (!source.live()) rewrites = profileRewrites(places, source.home);
+  for (const auto& selectionPath : keys) {
+    std::string keyPath = selectionPath.substr(kRegistryPrefix.size());
+    auto file = exports.file(regFileName("FerrywiseTemp_", keyPath));
+    if (!file) {
+      skip(selectionPath, file.error());
+      continue;
+    }
+    auto failed = withExportedKey(platform, source, keyPath, *file, rewrites, [&]() -> Status {
+      hooks.progress("Импорт реестра: " + keyPath, 1);
+      Status imported = registry::ImportRegFile(platform, *file);
+      exports.discard(*file);
+      return imported;
+    });
+    if (failed) skip(selectionPath, *failed);
+  }
+}
+
+Result<std::vector<migrator::CopyTask>> gatherDirect(const platform::Platform& platform, const TransferSource& source,
+                                                     const std::vector<std::string>& paths, const TransferHooks& hooks,
+                                                     std::vector<SkippedItem>* skipped, std::vector<std::string>* keys) {
+  auto skip = [skipped](const std::string& name, Error reason) {
+    if (skipped) skipped->push_back({name, std::move(reason)});
+  };
+  platform::ProfilePlaces places = placesInto(platform, source, source.home, true);
   std::vector<migrator::CopyTask> tasks;
   // Caches and junk inside the ticked folders stay behind, as the scan left them out of its trees.
   const scanner::LeaveOut leaveOut = scanner::leaveOutForSource(platform, source.profile, source.live());
   for (const auto& selectionPath : paths) {
     if (hooks.cancelled()) return transferCancelledError();
+    // Keys are imported only once the room for the files is known to be there.
     if (isRegistryItem(selectionPath)) {
-      std::string keyPath = selectionPath.substr(kRegistryPrefix.size());
-      auto file = exports.file(regFileName("FerrywiseTemp_", keyPath));
-      if (!file) {
-        skip(selectionPath, file.error());
-        continue;
-      }
-      auto failed = withExportedKey(platform, source, keyPath, *file, rewrites, [&]() -> Status {
-        hooks.progress("Импорт реестра: " + keyPath, 1);
-        Status imported = registry::ImportRegFile(platform, *file);
-        exports.discard(*file);
-        return imported;
-      });
-      if (failed) skip(selectionPath, *failed);
+      if (keys) keys->push_back(selectionPath);
       continue;
     }
     bool absolute = hasSelectionPrefix(selectionPath, kAbsPathPrefix);
@@ -392,7 +406,8 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
     return outcome;
   }
 
-  auto tasks = gatherDirect(platform_, source, paths, hooks, &skipped);
+  std::vector<std::string> keys;
+  auto tasks = gatherDirect(platform_, source, paths, hooks, &skipped, &keys);
   if (!tasks) {
     sendLog("Отменено пользователем");
     return tasks.error();
@@ -420,6 +435,12 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
   if (auto failed = checkDiskSpace(*platform_.store, platform_.environment->workingDirectory(), *home, required)) {
     sendLog(formatText("Ошибка дискового пространства: %v", {escapeHtml(failed->message())}));
     return failed;
+  }
+  // Only now, with the room checked, does the registry change: a move refused for space changes nothing.
+  importDirectKeys(platform_, source, keys, hooks, &skipped);
+  if (copier->IsCancelled()) {
+    sendLog("Отменено пользователем");
+    return transferCancelledError();
   }
   sendLog(formatText("Запуск многопоточного переноса (%d файлов)...", {std::to_string(tasks->size())}));
   size_t skippedBefore = skipped.size();

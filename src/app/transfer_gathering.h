@@ -74,12 +74,18 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
                                   const std::vector<std::string>& paths, const TransferHooks& hooks,
                                   std::vector<SkippedItem>* skipped = nullptr);
 
-// Walks the selection for a direct transfer, importing each registry key into the current user's registry on
-// the way, and returns the copy tasks, one per target (a later source for a target replaces an earlier one in
-// its place). transferCancelledError() when the cancel hook answers true before an item. Items that give
-// nothing (a missing source, a key that cannot be exported or imported) are appended to `skipped`.
+// Walks the selection for a direct transfer and returns the copy tasks, one per target (a later source for a
+// target replaces an earlier one in its place); the registry keys of the selection go to `keys`, imported by
+// importDirectKeys once the move is known to fit. transferCancelledError() when the cancel hook answers true
+// before an item. Items that give nothing (a missing source) are appended to `skipped`.
 Result<std::vector<migrator::CopyTask>> gatherDirect(const platform::Platform& platform, const TransferSource& source,
                                                      const std::vector<std::string>& paths, const TransferHooks& hooks,
-                                                     std::vector<SkippedItem>* skipped = nullptr);
+                                                     std::vector<SkippedItem>* skipped = nullptr,
+                                                     std::vector<std::string>* keys = nullptr);
+// Exports each key of the source's registry, rewritten for the current profile, and imports it into the current
+// user's registry; a key that cannot be exported or imported is appended to `skipped`.
+void importDirectKeys(const platform::Platform& platform, const TransferSource& source,
+                      const std::vector<std::string>& keys, const TransferHooks& hooks,
+                      std::vector<SkippedItem>* skipped = nullptr);
 
 }  // namespace ferrywise::app

@@ -466,7 +466,9 @@ class SmallDiskStore final : public platform::ForwardingFileStore {
   Result<int64_t> availableBytes(std::string_view) const override { return int64_t{25}; }
 };
 
-TEST_F(TransferTest, FailuresAfterGatheringAreLoggedAndKeysStayImported) {
+// A move refused for space changes nothing, not even the registry; one that fails while copying keeps the keys
+// it imported.
+TEST_F(TransferTest, FailuresAfterGatheringAreLoggedAndKeysAreImportedOnlyWithRoom) {
   struct Case {
     const char* what;
     std::function<std::shared_ptr<const platform::FileStore>(std::shared_ptr<const platform::FileStore>)> store;
@@ -500,7 +502,9 @@ TEST_F(TransferTest, FailuresAfterGatheringAreLoggedAndKeysStayImported) {
     ASSERT_FALSE(logs.empty()) << failure.what;
     bool space = failure.error.starts_with("недостаточно");
     EXPECT_EQ(logs.back(), (space ? "Ошибка дискового пространства: " : "Ошибка переноса: ") + failure.error) << failure.what;
-    EXPECT_EQ(currentUserValue("Software\\Vendor", "Docs"), "C:\\Users\\Bob\\Documents") << failure.what;
+    EXPECT_EQ(currentUserValue("Software\\Vendor", "Docs"),
+              space ? std::nullopt : std::optional<std::string>("C:\\Users\\Bob\\Documents"))
+        << failure.what;
     EXPECT_EQ(fs::exists(c.hostPath("Users/Bob/Documents/notes.txt")), !space) << failure.what;
     app.reset();
   }
@@ -567,7 +571,8 @@ TEST_F(TransferTest, ACancelWhileGatheringStopsBeforeTheNextItemInBothModes) {
     RecordingShell recording;
     app = std::make_unique<App>(platform);
     app->startup(&recording);
-    // Cancelled while the registry key, the first item, is handled.
+    // Cancelled while the registry key is handled: in an archive as the first item, in a move once the files
+    // were gathered and found to fit, before any is copied.
     recording.onEvent = [&](const std::string& name, const Json& payload) {
       if (name == "progress" && payload.at("file").get<std::string>().find("Software\\Vendor") != std::string::npos) {
         app->CancelOperation();
