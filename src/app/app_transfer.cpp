@@ -406,6 +406,12 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
     return outcome;
   }
 
+  // The running user's own profile moved onto itself would only copy each file over itself.
+  if (source.live()) {
+    Error refused("Источник и назначение совпадают: выберите сохранение в .winbak");
+    sendLog(escapeHtml(refused.message()));
+    return refused;
+  }
   std::vector<std::string> keys;
   auto tasks = gatherDirect(platform_, source, paths, hooks, &skipped, &keys);
   if (!tasks) {

@@ -778,3 +778,24 @@ TEST_F(TransferTest, FilesAlreadyOnThisPcAreReplacedOnlyAsThePolicySays) {
 
 }  // namespace
 }  // namespace ferrywise::app
+
+namespace ferrywise::app {
+namespace {
+
+// The running user's own profile is packed into an archive, never moved onto itself.
+TEST_F(TransferTest, ADirectMoveOfTheRunningProfileOntoItselfIsRefused) {
+  c.writeText("Users/Bob/Documents/mine.txt", "mine");
+  auto& app = makeApp();
+  auto moved = app.StartRestoreOperation("C:\\Users\\Bob", {"Documents"}, "direct", "", "", false);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->message(), "Источник и назначение совпадают: выберите сохранение в .winbak");
+  EXPECT_EQ(shell.logs().back(), "Источник и назначение совпадают: выберите сохранение в .winbak");
+  EXPECT_EQ(readHostFile(c.hostPath("Users/Bob/Documents/mine.txt")), "mine");
+  EXPECT_FALSE(fs::exists(c.hostPath("Users/Bob/AppData/Local/Ferrywise"))) << "no journal";
+
+  auto packed = app.StartRestoreOperation("C:\\Users\\Bob", {"Documents"}, "backup", "C:\\out.winbak", "", false);
+  EXPECT_FALSE(packed) << packed->message();
+}
+
+}  // namespace
+}  // namespace ferrywise::app
