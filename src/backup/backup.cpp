@@ -232,6 +232,12 @@ PackOutcome CreateBackup(const platform::Platform& platform, const std::string& 
     outcome.verified = check->passed - (manifestPassed ? 1 : 0);
   }
   if (auto failed = output->commit()) return stop(writeFailed(*failed, output->temporaryPath(), outputPath));
+  // The rename is on the disk before the journal goes and the archive is called done: a power cut now leaves
+  // the archive under its name, or the journal that finds its data.
+  if (auto failed = store.flushVolumesOf({outputPath})) {
+    outcome.error = Error::wrap("ошибка сброса данных на диск: %w", *failed);
+    return outcome;
+  }
   if (resume) resume->finish();
   return outcome;
 }

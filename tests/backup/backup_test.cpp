@@ -586,3 +586,60 @@ TEST_F(ArchiveResumeTest, ACutShortArchiveIsTakenOverWhereSourcesBytesAndPasswor
 
 }  // namespace
 }  // namespace ferrywise::backup
+
+namespace ferrywise::backup {
+namespace {
+
+// Notes the renames, flushes and removals the writer asks for, in order; with `failFlushAfterRename` the first
+// flush after the archive took its name fails.
+class OrderStore final : public platform::ForwardingFileStore {
+ public:
+  using ForwardingFileStore::ForwardingFileStore;
+  Status rename(std::string_view from, std::string_view to) const override {
+    steps.push_back("rename " + std::string(platform::lastElement(to)));
+    return ForwardingFileStore::rename(from, to);
+  }
+  Status flushVolumesOf(const std::vector<std::string>& paths) const override {
+    bool renamed = std::find(steps.begin(), steps.end(), "rename out.winbak") != steps.end();
+    for (const auto& path : paths) steps.push_back("flush " + std::string(platform::lastElement(path)));
+    if (renamed && failFlushAfterRename) return Error("сбой диска");
+    return ForwardingFileStore::flushVolumesOf(paths);
+  }
+  Status remove(std::string_view path) const override {
+    steps.push_back("remove " + std::string(platform::lastElement(path)));
+    return ForwardingFileStore::remove(path);
+  }
+  bool failFlushAfterRename = false;
+  mutable std::vector<std::string> steps;
+};
+
+TEST_F(CreateBackupTest, TheArchivesNameIsOnTheDiskBeforeItsJournalGoes) {
+  drive.writeText("Users/Bob/a.txt", "a");
+  for (bool failing : {false, true}) {
+    auto store = std::make_shared<OrderStore>(platform.store);
+    store->failFlushAfterRename = failing;
+    auto ordered = platform;
+    ordered.store = store;
+    PackOptions options;
+    options.identity = "the same operation";
+    auto written = CreateBackup(ordered, archive, {{"a.txt", "C:\\Users\\Bob\\a.txt"}}, "", sampleManifest(), options);
+    const auto& steps = store->steps;
+    auto renamed = std::find(steps.begin(), steps.end(), "rename out.winbak");
+    ASSERT_NE(renamed, steps.end()) << failing;
+    auto flushed = std::find(renamed, steps.end(), "flush out.winbak");
+    EXPECT_NE(flushed, steps.end()) << failing << ": the rename is flushed";
+    auto journalGone = std::find(steps.begin(), steps.end(), "remove out.winbak.journal");
+    if (failing) {
+      ASSERT_TRUE(written.error);
+      EXPECT_EQ(written.error->message(), "ошибка сброса данных на диск: сбой диска");
+      EXPECT_EQ(journalGone, steps.end()) << "the journal stays for a run that finds the archive's data";
+    } else {
+      EXPECT_FALSE(written.error) << written.error->message();
+      ASSERT_NE(journalGone, steps.end());
+      EXPECT_LT(flushed - steps.begin(), journalGone - steps.begin()) << "flushed before the journal goes";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ferrywise::backup
