@@ -100,7 +100,8 @@ migrator::ConflictPolicy App::conflictPolicy() const {
   return conflictPolicy_;
 }
 
-void App::logConflicts(std::vector<std::string> kept, std::vector<std::string> beside) {
+void App::logConflicts(std::vector<std::string> kept, std::vector<std::string> beside, int64_t same) {
+  if (same > 0) sendLog(formatText("Уже есть на этом ПК, не записано заново: %d", {std::to_string(same)}));
   std::sort(kept.begin(), kept.end());
   std::sort(beside.begin(), beside.end());
   for (const auto& path : kept) sendLog(formatText("Оставлен файл, который уже был на этом ПК: %s", {escapeHtml(path)}));

@@ -122,8 +122,9 @@ class App {
   // so that a cancel given before does not carry over.
   std::shared_ptr<migrator::Migrator> freshMigrator();
   migrator::ConflictPolicy conflictPolicy() const;
-  // The log lines of the files an operation left as they were on this PC, or wrote beside them.
-  void logConflicts(std::vector<std::string> kept, std::vector<std::string> beside);
+  // The log lines of the files an operation left as they were on this PC, or wrote beside them, and of how many
+  // it found already holding what it would have written.
+  void logConflicts(std::vector<std::string> kept, std::vector<std::string> beside, int64_t same = 0);
 
   // Not exposed to the page: writes the report of a finished operation to the temporary folder and sends
   // the log line that links to it; a report that cannot be written still gets its line. The items left out

@@ -53,7 +53,7 @@ Status App::RestoreFromWinbak(std::string archivePath, std::string targetProfile
         return true;
       },
       conflictPolicy());
-  logConflicts(outcome.keptTargets, outcome.keptBoth);
+  logConflicts(outcome.keptTargets, outcome.keptBoth, outcome.same);
   if (outcome.journalError) {
     sendLog(formatText("Журнал восстановления не ведется, прерванное восстановление начнется заново: %v",
                        {escapeHtml(outcome.journalError->message())}));

@@ -2,7 +2,6 @@
 // receive of the ticked rows into the current profile or into an archive.
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <set>
 #include <thread>
 
@@ -35,17 +34,9 @@ struct RowConflicts {
 
   // Where the row goes, or none when it is not to be fetched.
   std::optional<std::string> placeFor(int64_t size, std::optional<int64_t> modified, const std::string& target) {
-    // Most targets do not exist yet: one look tells so. Only a file is a conflict; anything else in the way
-    // fails as it would have.
-    std::optional<migrator::FileStamp> there;
-    if (auto info = platform.store->infoOf(target)) {
-      auto kind = platform.files->status(target);
-      if (kind && kind->type == platform::EntryType::File) there = migrator::FileStamp{info->size, info->modifiedNs};
-    }
-    auto used = !modified && policy == migrator::ConflictPolicy::Newer ? migrator::ConflictPolicy::Both : policy;
-    // Without a time, equal sizes are no sign of the same file.
-    migrator::FileStamp source{size, modified.value_or(std::numeric_limits<int64_t>::min())};
-    switch (migrator::resolveConflict(used, source, there, [] { return false; })) {
+    auto there = migrator::fileStampAt(*platform.store, platform.files.get(), target);
+    migrator::FileStamp source{size, modified.value_or(0), modified.has_value()};
+    switch (migrator::resolveConflict(policy, source, there, [] { return false; })) {
       case migrator::ConflictOutcome::Same:
         ++same;
         return std::nullopt;
@@ -53,13 +44,8 @@ struct RowConflicts {
         kept.push_back(target);
         return std::nullopt;
       case migrator::ConflictOutcome::Beside:
-        for (int number = 1;; ++number) {
-          std::string beside = migrator::besideName(target, number);
-          if (!platform.store->infoOf(beside)) {
-            this->beside.push_back(beside);
-            return beside;
-          }
-        }
+        beside.push_back(migrator::freeBesideName(*platform.store, target));
+        return beside.back();
       case migrator::ConflictOutcome::Replace:
       case migrator::ConflictOutcome::Write:
         break;

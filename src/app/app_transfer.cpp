@@ -205,7 +205,8 @@ Result<std::vector<migrator::CopyTask>> gatherDirect(const platform::Platform& p
   platform::ProfilePlaces places = placesInto(platform, source, source.home, true);
   std::vector<migrator::CopyTask> tasks;
   // Caches and junk inside the ticked folders stay behind, as the scan left them out of its trees.
-  const scanner::LeaveOut leaveOut = scanner::leaveOutForSource(platform, source.profile, source.live());
+  const scanner::LeaveOut leaveOut =
+      scanner::leaveOutForSource(platform, source.profile, source.live(), places.oldKnownFolders);
   for (const auto& selectionPath : paths) {
     if (hooks.cancelled()) return transferCancelledError();
     // Keys are imported only once the room for the files is known to be there.
@@ -258,7 +259,8 @@ Result<ArchivePlan> gatherArchive(const platform::Platform& platform, const Tran
   std::string archivedProfile = oldUser.empty() ? std::string() : backup::archivedProfilePath(oldUser);
   platform::ProfilePlaces places = placesInto(platform, source, archivedProfile, false);
   auto rewrites = profileRewrites(places, archivedProfile);
-  const scanner::LeaveOut leaveOut = scanner::leaveOutForSource(platform, source.profile, source.live());
+  const scanner::LeaveOut leaveOut =
+      scanner::leaveOutForSource(platform, source.profile, source.live(), places.oldKnownFolders);
   for (const auto& selectionPath : paths) {
     if (hooks.cancelled()) return transferCancelledError();
     hooks.progress("Сбор файлов: " + selectionPath, 0);
@@ -455,7 +457,7 @@ Status App::StartRestoreOperation(std::string sourceUserPath, std::vector<std::s
   if (int64_t resumed = copier->ResumedFiles.load(); resumed > 0) {
     sendLog(formatText("Уже перенесено ранее, пропущено: %d", {std::to_string(resumed)}));
   }
-  logConflicts(copier->KeptTargetPaths(), copier->KeptBothPaths());
+  logConflicts(copier->KeptTargetPaths(), copier->KeptBothPaths(), copier->SameFiles.load());
   logSkipped(skipped);
   const int64_t verified = copier->VerifiedFiles.load();
   if (copier->Verify) sendLog(checkCountsText(verified, skipped));

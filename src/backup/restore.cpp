@@ -362,11 +362,10 @@ class Restore {
         note(keptTargets_, target);
         return std::nullopt;
       case migrator::ConflictOutcome::Beside:
-        for (int number = 1;; ++number) {
-          target = migrator::besideName(placed->target, number);
-          prepared = platform::prepareWinPath(target, workingDirectory_);
-          if (!platform_.store->infoOf(prepared)) break;
-        }
+        target = migrator::freeBesideName(*platform_.store, placed->target, [this](const std::string& path) {
+          return platform::prepareWinPath(path, workingDirectory_);
+        });
+        prepared = platform::prepareWinPath(target, workingDirectory_);
         note(keptBoth_, target);
         break;
       case migrator::ConflictOutcome::Replace:
@@ -387,19 +386,11 @@ class Restore {
   // What the policy makes of an entry whose target may already exist. The entry's time is the local time the
   // archive was written with; its CRC-32 tells an equal file at another time.
   migrator::ConflictOutcome conflictOutcome(const zip::ZipEntry& entry, const std::string& prepared) const {
-    // Only a file is a conflict; anything else in the way fails as it would have.
-    auto kind = platform_.files ? platform_.files->status(prepared) : Result<platform::FileStatus>(Error("—"));
-    auto there = platform_.store->infoOf(prepared);
-    std::optional<migrator::FileStamp> target;
-    if (there && (!kind || kind->type == platform::EntryType::File)) {
-      target = migrator::FileStamp{there->size, there->modifiedNs};
-    }
+    auto target = migrator::fileStampAt(*platform_.store, platform_.files.get(), prepared);
+    // An entry written without a time has its date field 0.
     migrator::FileStamp source{static_cast<int64_t>(std::min<uint64_t>(entry.uncompressedSize, uint64_t{1} << 62)),
-                               entryTimeNs(entry)};
-    // An entry written without a time (its date field 0) is neither newer nor older: both files are kept.
-    auto policy = entry.dosDate == 0 && policy_ == migrator::ConflictPolicy::Newer ? migrator::ConflictPolicy::Both
-                                                                                    : policy_;
-    return migrator::resolveConflict(policy, source, target, [&] { return crcOf(prepared) == entry.crc32; });
+                               entryTimeNs(entry), entry.dosDate != 0};
+    return migrator::resolveConflict(policy_, source, target, [&] { return crcOf(prepared) == entry.crc32; });
   }
 
   static int64_t entryTimeNs(const zip::ZipEntry& entry) {

@@ -35,4 +35,23 @@ std::string besideName(std::string_view path, int number) {
   return std::string(folder) + std::string(name.substr(0, dot)) + mark + std::string(name.substr(dot));
 }
 
+std::optional<FileStamp> fileStampAt(const platform::FileStore& store, const platform::FileSystem* files,
+                                     const std::string& path) {
+  auto info = store.infoOf(path);
+  if (!info) return std::nullopt;
+  if (files) {
+    auto kind = files->status(path);
+    if (kind && kind->type != platform::EntryType::File) return std::nullopt;
+  }
+  return FileStamp{info->size, info->modifiedNs};
+}
+
+std::string freeBesideName(const platform::FileStore& store, const std::string& path,
+                           const std::function<std::string(const std::string&)>& prepare) {
+  for (int number = 1;; ++number) {
+    std::string beside = besideName(path, number);
+    if (!store.infoOf(prepare ? prepare(beside) : beside)) return beside;
+  }
+}
+
 }  // namespace ferrywise::migrator

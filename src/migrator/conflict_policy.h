@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/file_store.h"
+#include "platform/file_system.h"
 
 namespace ferrywise::migrator {
 
@@ -31,6 +35,7 @@ enum class ConflictOutcome {
 struct FileStamp {
   int64_t size = 0;
   int64_t modifiedNs = 0;
+  bool timeKnown = true;  // false: a source that came without a time (an untimed archive entry, a peer's row)
 };
 
 // The outcome for a source over an existing target (none: no target). `sameContent` is asked only when the sizes
@@ -39,9 +44,12 @@ template <class SameContent>
 ConflictOutcome resolveConflict(ConflictPolicy policy, const FileStamp& source, const std::optional<FileStamp>& target,
                                 const SameContent& sameContent) {
   if (!target) return ConflictOutcome::Write;
-  if (source.size == target->size && (source.modifiedNs == target->modifiedNs || sameContent())) {
+  if (source.size == target->size &&
+      ((source.timeKnown && source.modifiedNs == target->modifiedNs) || sameContent())) {
     return ConflictOutcome::Same;
   }
+  // A source without a time is neither newer nor older: both files are kept.
+  if (!source.timeKnown && policy == ConflictPolicy::Newer) return ConflictOutcome::Beside;
   switch (policy) {
     case ConflictPolicy::Replace:
       return ConflictOutcome::Replace;
@@ -61,5 +69,14 @@ ConflictOutcome resolveConflict(ConflictPolicy policy, const FileStamp& source, 
 // "Report (со старого ПК).docx" for "Report.docx"; the `number`th after the first is "Report (со старого ПК 2).docx".
 // A name that starts with its only dot (".gitconfig") has no extension.
 std::string besideName(std::string_view path, int number = 1);
+
+// The stamp of the file at `path` when a file stands there; none for nothing there, and for a folder or
+// anything else, which is no conflict and fails the write as it would have. `files` (may be null) tells the kind;
+// most targets do not exist, and then one look tells so.
+std::optional<FileStamp> fileStampAt(const platform::FileStore& store, const platform::FileSystem* files,
+                                     const std::string& path);
+// The first besideName() of `path` at which nothing stands; `prepare` makes a name the form the store opens.
+std::string freeBesideName(const platform::FileStore& store, const std::string& path,
+                           const std::function<std::string(const std::string&)>& prepare = {});
 
 }  // namespace ferrywise::migrator

@@ -221,16 +221,7 @@ Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std:
   // A file already on this PC is replaced only as the policy says. Most targets do not exist yet, and then the
   // look above was the only one.
   std::string written = dst;
-  std::optional<FileStamp> there;
-  if (existing) {
-    // Only a file is a conflict; anything else in the way fails as it would have.
-    bool aFile = true;
-    if (files_) {
-      auto kind = files_->status(target);
-      aFile = !kind || kind->type == platform::EntryType::File;
-    }
-    if (auto stamp = store_->infoOf(target); stamp && aFile) there = FileStamp{stamp->size, stamp->modifiedNs};
-  }
+  std::optional<FileStamp> there = existing ? fileStampAt(*store_, files_.get(), target) : std::nullopt;
   auto outcome = resolveConflict(Policy, FileStamp{info->size, info->modifiedNs}, there,
                                  [&] { return sameData(source, target, buffer); });
   if (outcome == ConflictOutcome::Same || outcome == ConflictOutcome::KeepTarget) {
@@ -241,10 +232,7 @@ Result<Migrator::Copied> Migrator::copyBeside(const std::string& src, const std:
     return Copied{};
   }
   if (outcome == ConflictOutcome::Beside) {
-    for (int number = 1;; ++number) {
-      written = besideName(dst, number);
-      if (!store_->infoOf(prepare(written))) break;
-    }
+    written = freeBesideName(*store_, dst, [this](const std::string& path) { return prepare(path); });
     target = prepare(written);
     KeptBoth.fetch_add(1);
     note(keptBoth_, written);

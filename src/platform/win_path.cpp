@@ -40,18 +40,6 @@ size_t volumeNameLength(std::string_view path) {
 
 bool isUncVolume(std::string_view volume) { return volume.size() > 2 && volume[0] == '\\'; }
 
-std::vector<std::string_view> splitElements(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t pos = 0;
-  while (pos < path.size()) {
-    while (pos < path.size() && isPathSeparator(path[pos])) ++pos;
-    size_t end = elementEnd(path, pos);
-    if (end > pos) parts.push_back(path.substr(pos, end - pos));
-    pos = end;
-  }
-  return parts;
-}
-
 }  // namespace
 
 std::string volumeName(std::string_view path) { return withBackslashes(path.substr(0, volumeNameLength(path))); }
@@ -93,7 +81,7 @@ std::string cleanPath(std::string_view path) {
 
   bool rooted = isPathSeparator(rest[0]);
   std::vector<std::string_view> kept;
-  for (std::string_view part : splitElements(rest)) {
+  for (std::string_view part : pathElements(rest)) {
     if (part == ".") continue;
     if (part == "..") {
       if (!kept.empty() && kept.back() != "..") {
@@ -337,7 +325,7 @@ Status checkPathText(std::string_view path) {
   }
   // The one colon allowed is the drive's.
   if (rest.size() >= 2 && rest[1] == ':' && isDriveLetter(rest[0])) rest.remove_prefix(2);
-  for (std::string_view element : splitElements(rest)) {
+  for (std::string_view element : pathElements(rest)) {
     size_t bad = element.find_first_of("<>:\"|?*");
     if (bad != std::string_view::npos) {
       return invalidPath(path, "недопустимый символ «" + std::string(1, element[bad]) + "» в имени");
@@ -380,6 +368,18 @@ std::string withSlashes(std::string_view path) {
 std::string_view lastElement(std::string_view path) {
   size_t cut = path.find_last_of("\\/");
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+std::vector<std::string_view> pathElements(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    while (pos < path.size() && isPathSeparator(path[pos])) ++pos;
+    size_t end = elementEnd(path, pos);
+    if (end > pos) parts.push_back(path.substr(pos, end - pos));
+    pos = end;
+  }
+  return parts;
 }
 
 std::string systemDriveRoot(std::string_view systemDrive) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -33,6 +34,8 @@ std::string baseName(std::string_view path);
 // The text after the last separator of either kind, as written: "b.txt" for "a/b.txt", "" for "a\", the whole
 // text when it has no separator. Unlike baseName it neither cleans nor reads a volume.
 std::string_view lastElement(std::string_view path);
+// The non-empty elements between separators of either kind, as written.
+std::vector<std::string_view> pathElements(std::string_view path);
 // The text with every "/" made "\", and the reverse (archive entry names are written with "/").
 std::string withBackslashes(std::string_view path);
 std::string withSlashes(std::string_view path);

@@ -6,18 +6,6 @@
 namespace ferrywise::scanner {
 namespace {
 
-std::vector<std::string> splitElements(std::string_view path) {
-  std::vector<std::string> elements;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find_first_of("\\/", pos);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > pos) elements.emplace_back(path.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return elements;
-}
-
 bool elementsMatch(const std::vector<std::string>& pattern, size_t p, const std::vector<std::string>& path, size_t i) {
   while (p < pattern.size()) {
     if (pattern[p] == "**") {
@@ -60,7 +48,9 @@ LeaveOut::LeaveOut(const Catalogue& catalogue, std::string profile, std::string 
 
 void LeaveOut::add(bool inRoot, std::string_view path) {
   Pattern pattern{inRoot, {}};
-  for (const auto& element : splitElements(path)) pattern.elements.push_back(element == "**" ? element : nameKey(element));
+  for (std::string_view element : platform::pathElements(path)) {
+    pattern.elements.push_back(element == "**" ? std::string(element) : nameKey(element));
+  }
   if (pattern.elements.empty()) return;
   size_t index = patterns_.size();
   const std::string& last = pattern.elements.back();
@@ -78,7 +68,7 @@ bool LeaveOut::matches(const Pattern& pattern, std::string_view path) const {
   auto below = platform::relativePath(base, path);
   if (!below || *below == "." || *below == ".." || below->starts_with("..\\")) return false;
   std::vector<std::string> elements;
-  for (const auto& element : splitElements(*below)) elements.push_back(nameKey(element));
+  for (std::string_view element : platform::pathElements(*below)) elements.push_back(nameKey(element));
   return elementsMatch(pattern.elements, 0, elements, 0);
 }
 
@@ -103,10 +93,17 @@ bool LeaveOut::folderWithKey(std::string_view path, const std::string& key) cons
 }
 
 LeaveOut leaveOutForSource(const platform::Platform& platform, std::string_view profile, bool live) {
+  std::vector<platform::KnownPlace> known;
+  for (auto& folder : knownFolderLocations(platform, profile, live)) known.push_back({folder.name, folder.path});
+  return leaveOutForSource(platform, profile, live, known);
+}
+
+LeaveOut leaveOutForSource(const platform::Platform& platform, std::string_view profile, bool live,
+                           const std::vector<platform::KnownPlace>& knownFolders) {
   std::string root = live ? platform::systemDriveRoot(platform.environment->systemDrive())
                           : platform::installationRoot(profile);
   std::vector<std::string> claimed;
-  for (const auto& known : knownFolderLocations(platform, profile, live)) {
+  for (const auto& known : knownFolders) {
     if (!platform::samePath(known.path, platform::joinPath(profile, known.name))) claimed.push_back(known.path);
   }
   return LeaveOut(builtinCatalogue(), std::string(profile), std::move(root), std::move(claimed));

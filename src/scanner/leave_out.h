@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/profile_places.h"
 #include "scanner/catalogue.h"
 
 namespace ferrywise::scanner {
@@ -45,6 +46,9 @@ class LeaveOut {
 // that its hive says lie elsewhere (offered as items of their own). The installation's root is the one that
 // holds the profile, or the system drive's for the running user's own profile.
 LeaveOut leaveOutForSource(const platform::Platform& platform, std::string_view profile, bool live);
+// The same with the profile's known folders already read (the source's hive is mounted once per operation).
+LeaveOut leaveOutForSource(const platform::Platform& platform, std::string_view profile, bool live,
+                           const std::vector<platform::KnownPlace>& knownFolders);
 
 // True when `name` matches the glob `pattern` ("*" any run of characters), both already nameKey()s.
 bool globMatches(std::string_view pattern, std::string_view name);
